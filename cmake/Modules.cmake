@@ -64,6 +64,7 @@ function(vemra_fuzzer name source)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  add_dependencies(fuzzers fuzz_${name})
 endfunction()
 
 include(GoogleTest)
