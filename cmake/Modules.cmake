@@ -29,10 +29,25 @@ endfunction()
 # vemra_test(NAME [DEPS lib...] [ENV VAR=VALUE...]): one GoogleTest executable of every .cpp in
 # the calling folder, registered with CTest.
 function(vemra_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
+  endif()
+  if(ARG_ENV)
+    # The environment is compiled in: gtest_discover_tests passes only one ENVIRONMENT entry.
+    set(env_src ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_environment.cpp)
+    set(body "#include <cstdlib>\nnamespace {\nconst int vemra_test_environment = [] {\n")
+    foreach(kv ${ARG_ENV})
+      string(FIND "${kv}" "=" eq)
+      string(SUBSTRING "${kv}" 0 ${eq} key)
+      math(EXPR after "${eq} + 1")
+      string(SUBSTRING "${kv}" ${after} -1 value)
+      string(APPEND body "  setenv(\"${key}\", \"${value}\", 1);\n")
+    endforeach()
+    string(APPEND body "  return 0;\n}();\n}  // namespace\n")
+    file(CONFIGURE OUTPUT ${env_src} CONTENT "${body}")
+    list(APPEND srcs ${env_src})
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vemra_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -41,7 +56,7 @@ function(vemra_test name)
   endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${name};${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
 endfunction()
 
 # vemra_bench(NAME [DEPS lib...]): a Google Benchmark executable of every .cpp in the folder.

@@ -12,12 +12,14 @@
 
 namespace vemra::app {
 
-using Json = nlohmann::json;
+// Ordered: records keep the key order the page and exported files expect.
+using Json = nlohmann::ordered_json;
 
 // An operation's failure: a JSON string, or a structured record (multi-mono errors).
 struct CommandError {
   Json value;
   explicit CommandError(std::string text) : value(std::move(text)) {}
+  explicit CommandError(const char* text) : value(std::string(text)) {}
   explicit CommandError(Json record) : value(std::move(record)) {}
 };
 

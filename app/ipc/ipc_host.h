@@ -1,0 +1,40 @@
+// The page's HTTP + WebSocket endpoint on 127.0.0.1: commands, events and the embedded page.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/ipc/command_registry.h"
+#include "app/ipc/embedded_assets.h"
+#include "app/ipc/event_hub.h"
+
+namespace vemra::app {
+
+struct IpcHostOptions {
+  uint16_t port = 0;                   // 0: any free port
+  std::string notes_share_origin;      // added to connect-src when set
+  const EmbeddedAssets* assets = nullptr;  // no page is served without it
+  int worker_threads = 2;              // for Exec::Worker commands
+};
+
+// Serves on the caller's thread-default main context, which must keep running for requests to
+// be answered. Main-loop commands run there one at a time in arrival order; Worker commands run
+// on a thread pool and answer on the main context. Throws std::runtime_error when it cannot listen.
+class IpcHost {
+ public:
+  IpcHost(const CommandRegistry& registry, EventHub& hub, IpcHostOptions options);
+  ~IpcHost();
+  IpcHost(const IpcHost&) = delete;
+  IpcHost& operator=(const IpcHost&) = delete;
+
+  uint16_t port() const;
+  const std::string& token() const;
+  std::string origin() const;    // http://127.0.0.1:PORT
+  std::string page_url() const;  // origin + "/#token=" + token
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vemra::app

@@ -1,0 +1,45 @@
+// What every command handler shares for the life of the process.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ipc/command_registry.h"
+#include "app/ipc/event_hub.h"
+#include "app/notes/notes_db.h"
+#include "app/player/motion_bridge.h"
+#include "vemra-engine/src/atmos/atmos_player.h"
+#include "app/shell/event_sink_bridge.h"
+
+namespace vemra::app {
+
+struct AppContext {
+  explicit AppContext(EventHub& hub) : events(hub) {}
+
+  CommandRegistry registry;
+  EventHub& events;
+
+  // The player facade, created before the shell; it reports transport events through the
+  // bridge the setup step installs.
+  std::unique_ptr<atmos::AtmosPlayer> player = std::make_unique<atmos::AtmosPlayer>();
+  std::shared_ptr<EventSinkBridge> event_sink;
+  // The head-tracker receiver that feeds the player's head pose.
+  std::unique_ptr<MotionBridge> motion = make_native_motion_bridge();
+
+  // The user wants head tracking when the render mode is Spatial Audio.
+  std::atomic<bool> head_tracking_enabled{true};
+  // Return code of the latest headphone-motion start (0 started, -3 access denied).
+  std::atomic<int32_t> last_motion_start_rc{0};
+
+  // A file named on the command line, loaded once the page is up.
+  std::optional<std::string> load_on_start;
+  // Origin of the notes-sharing service allowed in connect-src; empty when none is configured.
+  std::string notes_share_origin;
+
+  // The one notes store, opened by the setup step.
+  std::shared_ptr<NotesDb> notes;
+};
+
+}  // namespace vemra::app

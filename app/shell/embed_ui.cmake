@@ -1,0 +1,26 @@
+# Compiles every file under DIST into a compressed GResource C source at OUT (prefix PREFIX).
+cmake_minimum_required(VERSION 3.25)
+if(NOT IS_DIRECTORY "${DIST}")
+  message(FATAL_ERROR "UI folder ${DIST} does not exist")
+endif()
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+if(NOT "index.html" IN_LIST files)
+  message(FATAL_ERROR "UI folder ${DIST} has no index.html")
+endif()
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"${PREFIX}\">\n")
+foreach(f ${files})
+  string(REPLACE "&" "&amp;" e "${f}")
+  string(REPLACE "<" "&lt;" e "${e}")
+  string(REPLACE ">" "&gt;" e "${e}")
+  string(APPEND xml "    <file compressed=\"true\">${e}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n</gresources>\n")
+file(WRITE "${OUT}.xml" "${xml}")
+execute_process(
+  COMMAND glib-compile-resources --sourcedir=${DIST} --target=${OUT} --generate-source --c-name=vemra_ui
+          --manual-register "${OUT}.xml"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "glib-compile-resources failed")
+endif()

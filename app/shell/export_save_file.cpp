@@ -1,0 +1,90 @@
+#include "app/shell/export_save_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <glib.h>
+
+#include "app/ipc/command_registry.h"
+
+namespace vemra::app {
+namespace {
+
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+}  // namespace
+
+// GLib's decoder skips anything outside the alphabet, so the text is checked here first.
+std::optional<std::string> decode_base64_strict(std::string_view text, std::string& error) {
+  size_t padding = 0;
+  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  size_t body = text.size() - padding;
+  for (size_t i = 0; i < body; ++i) {
+    if (symbol_value(static_cast<unsigned char>(text[i])) < 0) {
+      error = "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".";
+      return std::nullopt;
+    }
+  }
+  if (text.size() % 4 != 0) {
+    error = text.size() % 4 == 1 ? "Encoded text cannot have a 6-bit remainder." : "Invalid padding";
+    return std::nullopt;
+  }
+  if (body % 4 == 1) {
+    error = "Invalid padding";
+    return std::nullopt;
+  }
+  // The bits a short final group leaves over must be zero, or two texts would decode alike.
+  if (padding > 0) {
+    int last = symbol_value(static_cast<unsigned char>(text[body - 1]));
+    int unused_mask = padding == 2 ? 0x0F : 0x03;
+    if (last & unused_mask) {
+      error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[body - 1])) + ", offset " +
+              std::to_string(body - 1) + ".";
+      return std::nullopt;
+    }
+  }
+  if (text.empty()) return std::string();
+  std::string copy(text);
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(copy.c_str(), &length);
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
+
+void export_save_file(const std::string& path, const std::string& data_base64) {
+  std::string error;
+  std::optional<std::string> bytes = decode_base64_strict(data_base64, error);
+  if (!bytes) throw CommandError("base64 decode failed: " + error);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw CommandError("failed to write " + path + ": " + os_error(errno));
+  const char* p = bytes->data();
+  size_t left = bytes->size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      throw CommandError("failed to write " + path + ": " + os_error(code));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw CommandError("failed to write " + path + ": " + os_error(errno));
+}
+
+}  // namespace vemra::app

@@ -1,0 +1,21 @@
+// vemra-player [--serve] [--port N] [FILE]
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemra::app {
+
+struct LaunchOptions {
+  bool serve = false;     // browser mode even when a display exists
+  uint16_t port = 0;      // 0: any free port
+  std::optional<std::string> file;
+};
+
+extern const char* const kLaunchUsage;
+
+// Throws std::invalid_argument with the reason on a bad command line.
+LaunchOptions parse_launch_options(const std::vector<std::string>& args);
+
+}  // namespace vemra::app

@@ -1,0 +1,25 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/qc_commands.h"
+#include "native/spatial/binaural_spatial_renderer.h"
+
+int main(int argc, char** argv) {
+  using namespace vemra::qc;
+  QcRequest request;
+  try {
+    request = parse_qc_args(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "vemra-qc: %s\n%s\n", e.what(), kUsage);
+    return 2;
+  }
+  vemra::spatial::install_binaural_renderer();
+  switch (request.command) {
+    case QcCommand::Info: return run_info(request);
+    case QcCommand::Loudness: return run_loudness(request);
+    case QcCommand::Render: return run_render(request);
+    case QcCommand::Help: std::printf("%s\n", kUsage); return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,18 @@
+// The lenient chunk walker and the presence test on arbitrary container bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "vemra-engine/src/adm/adm_xml.h"
+#include "vemra-engine/src/adm/chunk_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vemra::adm;
+  MemorySource source(data, size);
+  for (bool want_dbmd : {false, true}) {
+    auto result = read_adm_chunks_inner(source, want_dbmd);
+    if (auto* chunks = std::get_if<AdmChunks>(&result); chunks && chunks->chna)
+      (void)decode_chna(chunks->chna->data(), chunks->chna->size());
+  }
+  (void)wav_has_chna_chunk(source);
+  return 0;
+}

@@ -1,0 +1,68 @@
+#include "native/engine/offline.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "native/engine/context.h"
+
+using namespace vemra;
+using namespace vemra::engine;
+
+uint32_t OfflineGate::frames_ready(bool* finished) {
+  // Read "exited" before the ring: frames written before the decoder exited are then visible.
+  const bool exited = ctx_->decode_exited.load(std::memory_order_acquire);
+  uint32_t n = ctx_->ring.used();
+  if (hold_) n = std::min(n, ctx_->lufs.free_frames());
+  n = std::min(n, kMaxSliceFrames);
+  if (finished) *finished = n == 0 && exited && ctx_->ring.used() == 0;
+  return n;
+}
+
+namespace {
+
+// The pull loop for a render whose output is discarded (vemra-qc loudness).
+void run_without_output(Atmos2Context* c) {
+  const uint32_t channels = std::max<uint32_t>(1, c->client_channels.load());
+  std::vector<float> planar(size_t(channels) * kMaxSliceFrames);
+  std::vector<float*> ptrs(channels);
+  for (uint32_t i = 0; i < channels; ++i) ptrs[i] = planar.data() + size_t(i) * kMaxSliceFrames;
+  for (;;) {
+    bool finished = false;
+    uint32_t n = c->offline_gate->frames_ready(&finished);
+    if (finished) break;
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    output::BufferList list{channels, n, ptrs.data()};
+    engine2_output_callback(c, 0, list);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path, uint32_t flags) {
+  return engine2_create(path, std::string(out_wav_path ? out_wav_path : ""), flags);
+}
+
+int32_t atmos2_run_offline(Atmos2Context* c) {
+  if (!c || !c->offline) return -1;
+  c->playing.store(true);
+  if (!c->output_unit) {
+    run_without_output(c);
+  } else {
+    if (c->output_unit->start() != 0) {
+      c->playing.store(false);
+      return -2;
+    }
+    while (c->output_unit->running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    c->output_unit->stop();
+  }
+  c->playing.store(false);
+  return 0;
+}
+
+}  // extern "C"

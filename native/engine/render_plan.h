@@ -1,0 +1,83 @@
+// Render plans: a static matrix and/or a keyframed schedule from source channels to the
+// twelve-slot bed, and the per-call rendering both paths do in the callback.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vemra::engine {
+
+inline constexpr uint32_t kBedChannels = 12;
+
+struct StaticMatrix {
+  std::vector<float> gains;  // channels × 12
+  uint32_t channels = 0;
+};
+
+struct Schedule {
+  std::vector<double> times;     // strictly increasing keyframe times in seconds
+  std::vector<float> matrices;   // keyframes × channels × 12
+  uint32_t keyframes = 0;
+  uint32_t channels = 0;
+  // Gains at the start of the current call, and their change over the call. Written only by
+  // the render callback.
+  std::vector<float> work0, work1;
+};
+
+// One immutable-once-published plan. Parts are shared so installing a matrix keeps the
+// schedule (and vice versa) without copying it.
+struct RenderPlan {
+  std::shared_ptr<const StaticMatrix> matrix;
+  std::shared_ptr<Schedule> schedule;
+};
+
+// A schedule's arrays as the renderer reads them; the plans of the compare track and the track
+// seam hold the same arrays in their own record.
+struct ScheduleView {
+  const double* times = nullptr;
+  const float* matrices = nullptr;
+  uint32_t keyframes = 0;
+  uint32_t channels = 0;
+  float* work0 = nullptr;
+  float* work1 = nullptr;
+};
+
+// Gains at time t (seconds), linearly interpolated between keyframes, into out (channels × 12).
+void schedule_gains_at(const ScheduleView& s, double t, float* out);
+void schedule_gains_at(const Schedule& s, double t, float* out);
+
+// Schedule path: out (n × 12, zeroed here) += x[i] × (G(t0) + (G(t1) − G(t0)) × k / n).
+// Samples that are exactly zero are skipped.
+void render_schedule(Schedule& s, const float* in, uint32_t n, double t0, double t1, float* out);
+void render_schedule(const ScheduleView& s, const float* in, uint32_t n, double t0, double t1, float* out);
+
+// Static path: out (n × 12, zeroed here) += matrix[i × 12 + o] × x[i].
+void render_static(const StaticMatrix& m, const float* in, uint32_t n, float* out);
+void render_static(const float* gains, uint32_t channels, const float* in, uint32_t n, float* out);
+
+// Publishes a plan to the render callback and frees a replaced one only after any callback
+// that might still read it has returned. The callback brackets its work with enter()/leave().
+class PlanSlot {
+ public:
+  ~PlanSlot() { delete current_.load(); }
+
+  // Callback side (real-time): no lock, no allocation.
+  void enter() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+  const RenderPlan* plan() const { return current_.load(std::memory_order_seq_cst); }
+  void leave() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+
+  // Control side: swaps in `next`, waits until no callback can still see the old plan and
+  // returns it for the caller to free.
+  std::unique_ptr<RenderPlan> exchange(std::unique_ptr<RenderPlan> next);
+  // Waits until a callback running now (if any) has returned.
+  void wait_for_callback() const;
+  // Callbacks entered so far.
+  uint64_t callbacks() const { return (epoch_.load() + 1) / 2; }
+
+ private:
+  std::atomic<RenderPlan*> current_{nullptr};
+  std::atomic<uint64_t> epoch_{0};  // odd while a callback runs
+};
+
+}  // namespace vemra::engine

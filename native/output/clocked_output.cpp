@@ -1,0 +1,221 @@
+// Outputs without hardware. The Virtual and Capture units pull one period at absolute
+// deadlines of a monotonic clock (no drift however long they run); the offline capture pulls
+// whenever its gate has frames ready, as fast as they come.
+#include <time.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "native/output/backends.h"
+#include "native/output/float_wav_writer.h"
+
+namespace vemra::output {
+namespace {
+
+constexpr uint32_t kPeriodFrames = 1024;
+constexpr uint32_t kOfflineMaxFrames = 4096;
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Planar float buffers for one pull, allocated before the thread starts.
+class PlanarBuffers {
+ public:
+  void allocate(uint32_t channels, uint32_t frames) {
+    storage_.assign(size_t(channels) * frames, 0.0f);
+    pointers_.resize(channels);
+    for (uint32_t c = 0; c < channels; ++c) pointers_[c] = storage_.data() + size_t(c) * frames;
+    frames_ = frames;
+  }
+  void release() {
+    storage_ = {};
+    pointers_ = {};
+  }
+  BufferList list(uint32_t frames) {
+    std::memset(storage_.data(), 0, storage_.size() * sizeof(float));
+    return BufferList{uint32_t(pointers_.size()), frames, pointers_.data()};
+  }
+  const float* const* planes() const { return pointers_.data(); }
+
+ private:
+  std::vector<float> storage_;
+  std::vector<float*> pointers_;
+  uint32_t frames_ = 0;
+};
+
+// What the clocked and offline units share: format, callback, buffers and the capture file.
+class ThreadedOutput : public OutputUnit {
+ public:
+  explicit ThreadedOutput(std::string capture_path) : capture_path_(std::move(capture_path)) {}
+  ~ThreadedOutput() override { uninitialize(); }
+
+  int set_device(const std::string&) override { return 0; }  // one fixed device
+  int set_stream_format(const StreamFormat& format) override {
+    if (initialized_) return -2;
+    if (!(format.sample_rate >= 1 && format.sample_rate <= 1536000) || format.channels == 0 ||
+        format.channels > 1024)
+      return -1;
+    format_ = format;
+    return 0;
+  }
+  void set_render_callback(RenderCallback callback, void* user) override {
+    if (running_) return;
+    callback_ = callback;
+    user_ = user;
+  }
+  int initialize() override {
+    if (initialized_) return 0;
+    buffers_.allocate(format_.channels, max_frames());
+    // A re-initialisation with the same format (a device or mode change) keeps appending to
+    // the capture; a new format starts the file again.
+    const uint32_t rate = uint32_t(format_.sample_rate + 0.5);
+    const bool same_file = writer_.is_open() && writer_channels_ == format_.channels && writer_rate_ == rate;
+    if (!capture_path_.empty() && !same_file) {
+      writer_channels_ = format_.channels;
+      writer_rate_ = rate;
+      std::string error;
+      if (!writer_.open(capture_path_, format_.channels, rate, &error)) {
+        log_line("[atmos2] capture output: %s", error.c_str());
+        buffers_.release();
+        return -1;
+      }
+    }
+    initialized_ = true;
+    return 0;
+  }
+  void uninitialize() override {
+    stop();  // also brings the capture header up to date
+    if (!initialized_) return;
+    buffers_.release();
+    initialized_ = false;
+  }
+  int start() override {
+    if (!initialized_) return -2;
+    if (running_) return 0;
+    if (thread_.joinable()) thread_.join();  // an offline run that finished by itself
+    stop_requested_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return 0;
+  }
+  void stop() override {
+    stop_requested_ = true;
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+    if (writer_.is_open()) writer_.sync_header();
+  }
+  bool running() const override { return running_; }
+
+ protected:
+  virtual uint32_t max_frames() const = 0;
+  virtual void run() = 0;
+
+  // One pull of `frames` frames at `timestamp_ns`, recorded when capturing.
+  void pull(uint32_t frames, uint64_t timestamp_ns) {
+    BufferList list = buffers_.list(frames);
+    if (callback_) callback_(user_, timestamp_ns, list);
+    if (writer_.is_open()) writer_.write_planar(buffers_.planes(), frames);
+  }
+
+  StreamFormat format_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> running_{false};
+
+ private:
+  std::string capture_path_;
+  RenderCallback callback_ = nullptr;
+  void* user_ = nullptr;
+  bool initialized_ = false;
+  PlanarBuffers buffers_;
+  FloatWavWriter writer_;  // closed (and finalised) with the unit
+  uint32_t writer_channels_ = 0;
+  uint32_t writer_rate_ = 0;
+  std::thread thread_;
+};
+
+class ClockedOutput final : public ThreadedOutput {
+ public:
+  using ThreadedOutput::ThreadedOutput;
+  ~ClockedOutput() override { uninitialize(); }
+
+ private:
+  uint32_t max_frames() const override { return kPeriodFrames; }
+  void run() override {
+    const int64_t origin = monotonic_ns();
+    const double period_ns = kPeriodFrames * 1e9 / format_.sample_rate;
+    for (uint64_t period = 0; !stop_requested_.load(std::memory_order_relaxed); ++period) {
+      const int64_t deadline = origin + int64_t(double(period) * period_ns);
+      timespec ts{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+      if (stop_requested_.load(std::memory_order_relaxed)) break;
+      pull(kPeriodFrames, uint64_t(deadline));
+    }
+  }
+};
+
+class OfflineCapture final : public ThreadedOutput {
+ public:
+  OfflineCapture(std::string path, PullGate* gate) : ThreadedOutput(std::move(path)), gate_(gate) {}
+  ~OfflineCapture() override { uninitialize(); }
+
+ private:
+  uint32_t max_frames() const override { return kOfflineMaxFrames; }
+  void run() override {
+    uint64_t frames = 0;
+    while (!stop_requested_.load(std::memory_order_relaxed)) {
+      bool finished = false;
+      const uint32_t ready = gate_ ? gate_->frames_ready(&finished) : 0;
+      if (ready == 0) {
+        if (finished || !gate_) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));  // decoder still working
+        continue;
+      }
+      // Everything the gate allowed is pulled before it is asked again.
+      for (uint32_t left = ready; left > 0;) {
+        const uint32_t n = std::min(left, kOfflineMaxFrames);
+        pull(n, uint64_t(double(frames) * 1e9 / format_.sample_rate));
+        frames += n;
+        left -= n;
+      }
+    }
+    running_ = false;  // the render is complete; stop() still joins and finalises the file
+  }
+  PullGate* gate_;
+};
+
+}  // namespace
+
+std::optional<std::string> capture_output_path() {
+  const char* v = std::getenv(kCaptureEnv);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::unique_ptr<OutputUnit> make_clocked_output(const std::string& capture_path) {
+  return std::make_unique<ClockedOutput>(capture_path);
+}
+
+std::unique_ptr<OutputUnit> create_offline_capture(const std::string& path, PullGate* gate) {
+  if (path.empty() || !gate) return nullptr;
+  return std::make_unique<OfflineCapture>(path, gate);
+}
+
+void log_line(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "%s\n", line);
+}
+
+}  // namespace vemra::output

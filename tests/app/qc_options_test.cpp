@@ -1,0 +1,103 @@
+#include <algorithm>
+#include "cli/qc_options.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace vemra::qc {
+namespace {
+
+TEST(QcOptions, ParsesEachCommand) {
+  QcRequest info = parse_qc_args({"info", "master.wav"});
+  EXPECT_EQ(info.command, QcCommand::Info);
+  EXPECT_EQ(info.file, "master.wav");
+  EXPECT_EQ(parse_qc_args({"loudness", "m.wav"}).command, QcCommand::Loudness);
+
+  QcRequest plain = parse_qc_args({"render", "in.wav", "--out", "out.wav"});
+  EXPECT_EQ(plain.command, QcCommand::Render);
+  EXPECT_EQ(plain.out, "out.wav");
+  EXPECT_EQ(plain.mode, 0);
+  EXPECT_EQ(plain.trim_db, 0.0);
+  EXPECT_TRUE(plain.limiter);
+
+  QcRequest full = parse_qc_args({"render", "--mode", "3", "--trim", "-4.5", "--no-limiter", "--out", "o.wav", "in.wav"});
+  EXPECT_EQ(full.file, "in.wav");
+  EXPECT_EQ(full.mode, 3);
+  EXPECT_DOUBLE_EQ(full.trim_db, -4.5);
+  EXPECT_FALSE(full.limiter);
+
+  QcRequest turned = parse_qc_args({"render", "in.wav", "--out", "o.wav", "--mode", "2", "--yaw", "-30", "--pitch", "5"});
+  EXPECT_DOUBLE_EQ(turned.yaw, -30.0);
+  EXPECT_DOUBLE_EQ(turned.pitch, 5.0);
+  EXPECT_DOUBLE_EQ(turned.roll, 0.0);
+  EXPECT_EQ(parse_qc_args({"--help"}).command, QcCommand::Help);
+}
+
+TEST(QcOptions, RejectsBadUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"play", "a.wav"},
+           {"info"},
+           {"info", "a.wav", "b.wav"},
+           {"info", "a.wav", "--out", "x.wav"},  // options belong to render only
+           {"render", "in.wav"},
+           {"render", "in.wav", "--out"},
+           {"render", "in.wav", "--out", ""},
+           {"render", "in.wav", "--out", "o.wav", "--mode", "4"},
+           {"render", "in.wav", "--out", "o.wav", "--mode", "01"},
+           {"render", "in.wav", "--out", "o.wav", "--trim", "loud"},
+           {"render", "in.wav", "--out", "o.wav", "--trim", "nan"},
+           {"render", "in.wav", "--out", "o.wav", "--trim", "1e999"},
+           {"render", "in.wav", "--out", "o.wav", "--frobnicate"},
+           {"render", "in.wav", "--out", "in.wav"},  // never render over the master
+           {"render", "in.wav", "--out", "o.wav", "--yaw", "30"},  // a head pose needs a binaural mode
+           {"render", "in.wav", "--out", "o.wav", "--mode", "2", "--roll", "left"},
+       }) {
+    EXPECT_THROW(parse_qc_args(args), UsageError) << ::testing::PrintToString(args);
+  }
+}
+
+struct QcRun {
+  int status;
+  std::string err;
+};
+
+QcRun run_qc(const std::string& args) {
+  std::string cmd = std::string(VEMRA_BINARY_DIR) + "/bin/vemra-qc " + args + " 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string err;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(QcBinary, ExitStatusesAndMessages) {
+  test::TempDir dir;
+  std::string out = (dir / "out.wav").string();
+  QcRun usage = run_qc("render in.wav");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("usage: vemra-qc"), std::string::npos);
+
+  const std::string missing = (dir / "missing.wav").string();
+  QcRun render = run_qc("render " + missing + " --out " + out + " --mode 2");
+  EXPECT_EQ(render.status, 1);
+  EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
+  EXPECT_FALSE(std::filesystem::exists(out));  // nothing written
+  for (const char* command : {"info ", "loudness "}) {
+    QcRun r = run_qc(command + missing);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.err.rfind("vemra-qc: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(run_qc("--help").status, 0);
+}
+
+}  // namespace
+}  // namespace vemra::qc

@@ -1,0 +1,602 @@
+#include "vemra-engine/src/adm/adm_xml.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <libxml/xmlreader.h>
+
+namespace vemra::adm {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = in[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+      for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+           !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_adm_time(std::string_view text) {
+  text = trim(text);
+  std::string_view parts[3];
+  for (int i = 0; i < 3; ++i) {
+    size_t colon = text.find(':');
+    if (i < 2) {
+      if (colon == std::string_view::npos) return std::nullopt;
+      parts[i] = text.substr(0, colon);
+      text.remove_prefix(colon + 1);
+    } else {
+      if (colon != std::string_view::npos) return std::nullopt;
+      parts[i] = text;
+    }
+  }
+  auto hours = parse_number(parts[0]);
+  auto minutes = parse_number(parts[1]);
+  if (!hours || !minutes || *hours < 0 || *minutes < 0) return std::nullopt;
+  std::string_view sec = parts[2];
+  if (sec.empty()) return std::nullopt;
+  double seconds = 0;
+  if (size_t s = sec.find('S'); s != std::string_view::npos) {
+    std::string_view before = sec.substr(0, s);
+    size_t dot = before.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto whole = parse_number(before.substr(0, dot));
+    auto count = parse_number(before.substr(dot + 1));
+    auto rate = parse_number(sec.substr(s + 1));
+    if (!whole || !count || !rate || *whole < 0 || *count < 0 || !(*rate > 0)) return std::nullopt;
+    seconds = *whole + *count / *rate;
+  } else {
+    auto v = parse_number(sec);
+    if (!v || *v < 0) return std::nullopt;
+    seconds = *v;
+  }
+  double total = *hours * 3600.0 + *minutes * 60.0 + seconds;
+  if (!std::isfinite(total) || total < 0 || total > 360000.0) return std::nullopt;
+  return total;
+}
+
+std::string clean_fixed(const uint8_t* field, size_t width) {
+  const auto* chars = reinterpret_cast<const char*>(field);
+  size_t n = std::find(chars, chars + width, '\0') - chars;
+  std::string text = utf8_lossy(std::string_view(chars, n));
+  return std::string(trim(text));
+}
+
+std::string_view local_name(std::string_view name) {
+  size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::vector<ChnaEntry> decode_chna(const uint8_t* body, size_t size) {
+  std::vector<ChnaEntry> entries;
+  if (size < 4) return entries;
+  const size_t num_uids = size_t(body[2]) | size_t(body[3]) << 8;
+  constexpr size_t kRecord = 40;
+  size_t offset = 4;
+  while (entries.size() < num_uids && size - offset >= kRecord) {
+    const uint8_t* r = body + offset;
+    ChnaEntry e;
+    e.track_index = uint32_t(r[0]) | uint32_t(r[1]) << 8;
+    e.uid = clean_fixed(r + 2, 12);
+    e.track_ref = clean_fixed(r + 14, 14);
+    e.pack_ref = clean_fixed(r + 28, 11);
+    entries.push_back(std::move(e));
+    offset += kRecord;
+  }
+  return entries;
+}
+
+namespace {
+
+enum class Tag {
+  Other,
+  ChannelFormat,
+  BlockFormat,
+  Position,
+  Gain,
+  JumpPosition,
+  ChannelLock,
+  ObjectDivergence,
+  Zone,
+  PackFormat,
+  Object,
+  TrackFormat,
+  StreamFormat,
+  ChannelFormatRef,
+  StreamFormatRef,
+  SpeakerLabel,
+};
+
+struct ReaderDeleter {
+  void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+using Reader = std::unique_ptr<xmlTextReader, ReaderDeleter>;
+
+// Element and attribute names interned in the reader's dictionary: the reader hands out
+// the same pointers, so matching a node is one pointer comparison.
+struct Names {
+  struct Entry {
+    const xmlChar* name;
+    Tag tag;
+  };
+  std::vector<Entry> tags;
+  const xmlChar* coordinate;
+  const xmlChar* name;
+  const xmlChar* bound;
+  const xmlChar* rtime;
+  const xmlChar* duration;
+
+  explicit Names(xmlTextReader* r) {
+    static const std::pair<const char*, Tag> kTags[] = {
+        {"audioChannelFormat", Tag::ChannelFormat},
+        {"audioBlockFormat", Tag::BlockFormat},
+        {"position", Tag::Position},
+        {"gain", Tag::Gain},
+        {"jumpPosition", Tag::JumpPosition},
+        {"channelLock", Tag::ChannelLock},
+        {"objectDivergence", Tag::ObjectDivergence},
+        {"zone", Tag::Zone},
+        {"audioPackFormat", Tag::PackFormat},
+        {"audioObject", Tag::Object},
+        {"audioTrackFormat", Tag::TrackFormat},
+        {"audioStreamFormat", Tag::StreamFormat},
+        {"audioChannelFormatIDRef", Tag::ChannelFormatRef},
+        {"audioStreamFormatIDRef", Tag::StreamFormatRef},
+        {"speakerLabel", Tag::SpeakerLabel},
+    };
+    for (auto& [text, tag] : kTags) tags.push_back({intern(r, text), tag});
+    coordinate = intern(r, "coordinate");
+    name = intern(r, "name");
+    bound = intern(r, "bound");
+    rtime = intern(r, "rtime");
+    duration = intern(r, "duration");
+  }
+
+  static const xmlChar* intern(xmlTextReader* r, const char* s) { return xmlTextReaderConstString(r, BAD_CAST s); }
+
+  Tag classify(const xmlChar* local) {
+    for (const auto& e : tags)
+      if (e.name == local) return e.tag;
+    for (const xmlChar* o : others)
+      if (o == local) return Tag::Other;
+    // An undeclared prefix leaves "p:name" as the local name: match the part after the last ':'.
+    const char* s = reinterpret_cast<const char*>(local);
+    if (s && std::strchr(s, ':')) {
+      std::string_view tail = local_name(s);
+      for (const auto& e : tags)
+        if (tail == reinterpret_cast<const char*>(e.name)) return e.tag;
+    }
+    // Remember a few names that match nothing: the same handful repeat in every block.
+    if (others.size() < 32) others.push_back(local);
+    return Tag::Other;
+  }
+  std::vector<const xmlChar*> others;
+};
+
+bool same_name(const xmlChar* interned, const xmlChar* local) {
+  if (interned == local) return true;
+  const char* s = reinterpret_cast<const char*>(local);
+  if (!s || !std::strchr(s, ':')) return false;
+  return local_name(s) == reinterpret_cast<const char*>(interned);
+}
+
+struct OpenRef {
+  std::string id;
+  std::optional<std::string> first_text;  // first non-empty text inside the element
+  std::optional<std::string> child_ref;   // text of the child that names the reference
+  const std::string* reference() const {
+    if (child_ref) return &*child_ref;
+    return first_text ? &*first_text : nullptr;
+  }
+};
+
+struct OpenObject {
+  std::string name;
+  std::vector<std::string> refs;
+};
+
+class AxmlParser {
+ public:
+  explicit AxmlParser(xmlTextReader* reader) : r_(reader), names_(reader) {}
+
+  // Attribute value by local name, or nothing.
+  std::optional<std::string> attr(const char* local) { return attr(Names::intern(r_, local)); }
+  std::optional<std::string> attr(const xmlChar* local) {
+    std::optional<std::string> value;
+    if (xmlTextReaderMoveToFirstAttribute(r_) == 1) {
+      do {
+        if (same_name(local, xmlTextReaderConstLocalName(r_))) {
+          const xmlChar* v = xmlTextReaderConstValue(r_);
+          value = v ? reinterpret_cast<const char*>(v) : "";
+          break;
+        }
+      } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
+      xmlTextReaderMoveToElement(r_);
+    }
+    return value;
+  }
+
+  std::optional<std::string> run() {
+    int ret;
+    while ((ret = xmlTextReaderRead(r_)) == 1) {
+      switch (xmlTextReaderNodeType(r_)) {
+        case XML_READER_TYPE_ELEMENT: {
+          Tag tag = names_.classify(xmlTextReaderConstLocalName(r_));
+          if (xmlTextReaderIsEmptyElement(r_)) {
+            if (tag == Tag::Zone) start_zone();
+          } else {
+            start(tag);
+          }
+          break;
+        }
+        case XML_READER_TYPE_END_ELEMENT:
+          end(names_.classify(xmlTextReaderConstLocalName(r_)));
+          break;
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+          if (wants_text()) {
+            const xmlChar* v = xmlTextReaderConstValue(r_);
+            if (v) text(trim(reinterpret_cast<const char*>(v)));
+          }
+          break;
+        case XML_READER_TYPE_ENTITY_REFERENCE: {
+          const xmlChar* n = xmlTextReaderConstName(r_);
+          return "ADM XML text decode error: unresolved entity reference &" +
+                 std::string(n ? reinterpret_cast<const char*>(n) : "") + ";";
+        }
+        default:
+          break;
+      }
+    }
+    if (ret < 0) return "ADM XML parse error: " + (error_.empty() ? std::string("malformed document") : error_);
+    finish();
+    return std::nullopt;
+  }
+
+  AdmXmlIndex take() { return std::move(index_); }
+
+  static void on_error(void* self, xmlErrorPtr err) {
+    auto* p = static_cast<AxmlParser*>(self);
+    if (!err || err->level < XML_ERR_ERROR || !err->message) return;
+    if (err->level == XML_ERR_FATAL || p->error_.empty()) {
+      std::string msg = err->message;
+      while (!msg.empty() && is_space(msg.back())) msg.pop_back();
+      p->error_ = msg + " at line " + std::to_string(err->line);
+    }
+  }
+
+ private:
+  AdmBlock* last_block() {
+    if (!channel_ || channel_->blocks.empty()) return nullptr;
+    return &channel_->blocks.back();
+  }
+
+  static std::optional<float> number_attr(std::optional<std::string> v) {
+    if (!v) return std::nullopt;
+    auto n = parse_number(*v);
+    if (!n) return std::nullopt;
+    return float(*n);
+  }
+
+  void start_zone() {
+    AdmBlock* block = last_block();
+    if (!block) return;
+    Zone z;
+    auto read = [&](const char* key, float fallback) { return number_attr(attr(key)).value_or(fallback); };
+    z.min_x = read("minX", -1);
+    z.max_x = read("maxX", 1);
+    z.min_y = read("minY", -1);
+    z.max_y = read("maxY", 1);
+    z.min_z = read("minZ", -1);
+    z.max_z = read("maxZ", 1);
+    block->zones.push_back(z);
+  }
+
+  // One pass over the attributes of a position element: it is the most frequent element.
+  void start_position() {
+    std::optional<std::string> coordinate, name;
+    bool bounded = false;
+    if (xmlTextReaderMoveToFirstAttribute(r_) == 1) {
+      do {
+        const xmlChar* local = xmlTextReaderConstLocalName(r_);
+        auto value = [&] {
+          const xmlChar* v = xmlTextReaderConstValue(r_);
+          return std::string(v ? reinterpret_cast<const char*>(v) : "");
+        };
+        if (same_name(names_.coordinate, local) && !coordinate) coordinate = value();
+        else if (same_name(names_.name, local) && !name) name = value();
+        else if (same_name(names_.bound, local)) bounded = true;
+      } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
+      xmlTextReaderMoveToElement(r_);
+    }
+    // A bounded position is a tolerance around the real one, not the position itself.
+    coordinate_.reset();
+    if (bounded) return;
+    coordinate_ = coordinate ? std::move(coordinate) : std::move(name);
+    if (coordinate_)
+      std::transform(coordinate_->begin(), coordinate_->end(), coordinate_->begin(),
+                     [](unsigned char c) { return char(std::tolower(c)); });
+  }
+
+  void start(Tag tag) {
+    text_owner_ = tag;
+    switch (tag) {
+      case Tag::ChannelFormat: {
+        channel_.emplace();
+        channel_id_ = attr("audioChannelFormatID").value_or("");
+        channel_->name = attr("audioChannelFormatName").value_or(channel_id_);
+        break;
+      }
+      case Tag::BlockFormat:
+        if (channel_) {
+          AdmBlock& b = channel_->blocks.emplace_back();
+          if (auto t = attr(names_.rtime)) b.rtime = parse_adm_time(*t);
+          if (auto t = attr(names_.duration)) b.duration = parse_adm_time(*t);
+        }
+        break;
+      case Tag::Position:
+        start_position();
+        break;
+      case Tag::Gain:
+        in_gain_ = true;
+        break;
+      case Tag::JumpPosition:
+        in_jump_ = true;
+        if (AdmBlock* b = last_block()) {
+          if (auto v = attr("interpolationLength"); v && parse_number(*v)) b->interpolation_length = *parse_number(*v);
+        }
+        break;
+      case Tag::ChannelLock:
+        in_lock_ = true;
+        if (AdmBlock* b = last_block()) b->channel_lock_max_distance = number_attr(attr("maxDistance"));
+        break;
+      case Tag::ObjectDivergence:
+        in_divergence_ = true;
+        if (AdmBlock* b = last_block()) b->divergence_azimuth_range = number_attr(attr("azimuthRange"));
+        break;
+      case Tag::Zone:
+        start_zone();
+        break;
+      case Tag::PackFormat:
+        if (auto id = attr("audioPackFormatID"); id && !id->empty())
+          index_.packs[*id] = attr("audioPackFormatName").value_or(*id);
+        break;
+      case Tag::Object: {
+        object_.emplace();
+        std::string id = attr("audioObjectID").value_or("");
+        object_->name = attr("audioObjectName").value_or(id);
+        break;
+      }
+      case Tag::TrackFormat:
+        track_.emplace();
+        track_->id = attr("audioTrackFormatID").value_or("");
+        break;
+      case Tag::StreamFormat:
+        stream_.emplace();
+        stream_->id = attr("audioStreamFormatID").value_or("");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void end(Tag tag) {
+    text_owner_ = Tag::Other;
+    switch (tag) {
+      case Tag::Gain: in_gain_ = false; break;
+      case Tag::JumpPosition: in_jump_ = false; break;
+      case Tag::ChannelLock: in_lock_ = false; break;
+      case Tag::ObjectDivergence: in_divergence_ = false; break;
+      case Tag::Position: coordinate_.reset(); break;
+      case Tag::Object:
+        if (object_) {
+          for (auto& ref : object_->refs)
+            if (ref.size() > 3 && ref.compare(0, 4, "ATU_") == 0) index_.uid_objects[ref] = object_->name;
+          object_.reset();
+        }
+        break;
+      case Tag::StreamFormat:
+        if (stream_) {
+          if (auto* ref = stream_->reference()) index_.tracks[stream_->id] = *ref;
+          stream_.reset();
+        }
+        break;
+      case Tag::TrackFormat:
+        if (track_) {
+          const std::string* ref = track_->reference();
+          if (!track_->id.empty() && ref) {
+            auto it = index_.tracks.find(*ref);
+            index_.tracks[track_->id] = it != index_.tracks.end() ? it->second : *ref;
+          }
+          track_.reset();
+        }
+        break;
+      case Tag::ChannelFormat:
+        if (channel_) {
+          if (!channel_->blocks.empty()) {
+            channel_->position = channel_->blocks.front().position;
+            channel_->gain = channel_->blocks.front().gain;
+          }
+          if (!channel_id_.empty()) index_.channel_formats[channel_id_] = std::move(*channel_);
+          channel_.reset();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  bool wants_text() const {
+    return coordinate_ || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
+           (text_owner_ == Tag::SpeakerLabel && channel_);
+  }
+
+  void set_position(AdmBlock& b, const std::string& axis, float v) {
+    Position p = b.position.value_or(Position{});
+    if (axis == "x") p.x = v;
+    else if (axis == "y") p.y = v;
+    else if (axis == "z") p.z = v;
+    else if (axis == "azimuth" || axis == "elevation") {
+      (axis == "azimuth" ? b.azimuth : b.elevation) = v;
+      double az = b.azimuth.value_or(0) * kPi / 180.0;
+      double el = b.elevation.value_or(0) * kPi / 180.0;
+      p.x = float(-std::sin(az) * std::cos(el));
+      p.y = float(std::cos(az) * std::cos(el));
+      p.z = float(std::sin(el));
+    } else {
+      return;  // distance and other coordinates do not move the source
+    }
+    b.position = p;
+  }
+
+  void text(std::string_view t) {
+    if (t.empty()) return;
+    AdmBlock* block = last_block();
+    if (coordinate_ && block) {
+      set_position(*block, *coordinate_, float(parse_number(t).value_or(0)));
+      return;
+    }
+    if (text_owner_ == Tag::SpeakerLabel && block) {
+      if (!block->speaker_label) block->speaker_label = std::string(t);
+      return;
+    }
+    if (in_gain_ && block) {
+      if (auto v = parse_number(t)) block->gain = float(*v);
+      return;
+    }
+    if (in_jump_ && block) {
+      if (t == "1") block->jump_position = true;
+      return;
+    }
+    if (in_lock_ && block) {
+      if (t == "1") block->channel_lock = true;
+      return;
+    }
+    if (in_divergence_ && block) {
+      if (auto v = parse_number(t)) block->divergence = std::clamp(float(*v), 0.0f, 1.0f);
+      return;
+    }
+    if (track_ && take_ref(*track_, Tag::StreamFormatRef, t)) return;
+    if (stream_ && take_ref(*stream_, Tag::ChannelFormatRef, t)) return;
+    if (object_) object_->refs.emplace_back(t);
+  }
+
+  // The named child gives the reference whatever its place; the first text is the fallback.
+  bool take_ref(OpenRef& open, Tag child, std::string_view t) {
+    if (text_owner_ == child && !open.child_ref) {
+      open.child_ref = std::string(t);
+      if (!open.first_text) open.first_text = open.child_ref;
+      return true;
+    }
+    if (!open.first_text) {
+      open.first_text = std::string(t);
+      return true;
+    }
+    return false;
+  }
+
+  void finish() {
+    for (auto& [key, value] : index_.tracks) {
+      auto it = index_.tracks.find(value);
+      if (it != index_.tracks.end() && &it->second != &value) value = it->second;
+    }
+  }
+
+  xmlTextReader* r_;
+  Names names_;
+  AdmXmlIndex index_;
+  std::optional<ChannelFormat> channel_;
+  std::string channel_id_;
+  std::optional<OpenRef> track_;
+  std::optional<OpenRef> stream_;
+  std::optional<OpenObject> object_;
+  std::optional<std::string> coordinate_;
+  bool in_gain_ = false, in_jump_ = false, in_lock_ = false, in_divergence_ = false;
+  Tag text_owner_ = Tag::Other;
+  std::string error_;
+};
+
+struct MemoryInput {
+  const char* data;
+  size_t size;
+  size_t pos = 0;
+  static int read(void* ctx, char* buffer, int len) {
+    auto* in = static_cast<MemoryInput*>(ctx);
+    size_t n = std::min(size_t(len), in->size - in->pos);
+    std::memcpy(buffer, in->data + in->pos, n);
+    in->pos += n;
+    return int(n);
+  }
+  static int close(void*) { return 0; }
+};
+
+}  // namespace
+
+AxmlResult parse_axml(std::string_view document) {
+  // libxml2's global set-up is not safe to race; plans may be built on more than one thread.
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+  // No network, no DTD loading, no entity substitution: only predefined and character
+  // references are resolved; libxml2's size limits stay on.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+  MemoryInput input{document.data(), document.size()};
+  // Documents that fit an int are read in place; larger ones are streamed in pieces.
+  Reader reader(document.size() <= size_t(INT_MAX)
+                    ? xmlReaderForMemory(document.data(), int(document.size()), nullptr, "UTF-8", options)
+                    : xmlReaderForIO(&MemoryInput::read, &MemoryInput::close, &input, nullptr, "UTF-8", options));
+  if (!reader) return std::string("ADM XML parse error: cannot create the XML reader");
+  AxmlParser parser(reader.get());
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), &AxmlParser::on_error, &parser);
+  if (auto err = parser.run()) return *err;
+  return parser.take();
+}
+
+}  // namespace vemra::adm

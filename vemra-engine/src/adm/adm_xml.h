@@ -1,0 +1,87 @@
+// The parts of an ADM document (and of its chna table) that rendering needs.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace vemra::adm {
+
+struct Position {
+  float x = 0, y = 1, z = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// An exclusion box in the ADM Cartesian cube.
+struct Zone {
+  float min_x = -1, max_x = 1, min_y = -1, max_y = 1, min_z = -1, max_z = 1;
+  bool operator==(const Zone&) const = default;
+};
+
+// One audioBlockFormat.
+struct AdmBlock {
+  std::optional<double> rtime;
+  std::optional<double> duration;
+  std::optional<double> interpolation_length;
+  std::vector<Zone> zones;
+  std::optional<Position> position;
+  std::optional<float> gain;
+  std::optional<float> channel_lock_max_distance;
+  std::optional<float> divergence;
+  std::optional<float> divergence_azimuth_range;
+  std::optional<std::string> speaker_label;  // first speakerLabel of the block
+  bool jump_position = false;
+  bool channel_lock = false;
+  // Polar angles given so far; a direction needs both, the missing one counts as 0.
+  std::optional<float> azimuth;
+  std::optional<float> elevation;
+};
+
+struct ChannelFormat {
+  std::string name;
+  std::vector<AdmBlock> blocks;
+  std::optional<Position> position;  // of the first block
+  std::optional<float> gain;         // of the first block
+};
+
+struct AdmXmlIndex {
+  std::unordered_map<std::string, ChannelFormat> channel_formats;
+  std::unordered_map<std::string, std::string> packs;       // pack ID -> pack name
+  std::unordered_map<std::string, std::string> tracks;      // track or stream ID -> channel format ID
+  std::unordered_map<std::string, std::string> uid_objects; // ATU_ UID -> object name
+};
+
+// One audioID record of a chna chunk.
+struct ChnaEntry {
+  std::string uid;
+  std::string track_ref;
+  std::string pack_ref;
+  uint32_t track_index = 0;  // 1-based
+};
+
+using AxmlResult = std::variant<AdmXmlIndex, std::string>;
+
+// Parses an ADM document (UTF-8). Errors: "ADM XML parse error: ..." and
+// "ADM XML text decode error: ...".
+AxmlResult parse_axml(std::string_view document);
+
+// ADM time "hh:mm:ss.fffff" or the sample form "hh:mm:ss.countSrate"; seconds, at most 100 hours.
+std::optional<double> parse_adm_time(std::string_view text);
+
+// A fixed-width ASCII field: up to the first NUL, UTF-8 with replacement, trimmed.
+std::string clean_fixed(const uint8_t* field, size_t width);
+
+// The text after the last ':' of a qualified name.
+std::string_view local_name(std::string_view name);
+
+// Reads audioID records while fewer than numUIDs are read and a whole record remains.
+// The body must hold at least the 4-byte header.
+std::vector<ChnaEntry> decode_chna(const uint8_t* body, size_t size);
+
+// Decimal number of a trimmed text (an optional leading '+' allowed); nothing when unparsable.
+std::optional<double> parse_number(std::string_view text);
+
+}  // namespace vemra::adm

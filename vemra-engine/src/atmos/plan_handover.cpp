@@ -1,0 +1,48 @@
+#include "vemra-engine/src/atmos/plan_handover.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "native/engine/atmos2.h"
+
+namespace vemra::atmos {
+namespace {
+
+// `count` matrices of `rows` × 12 gains, each widened to `width` rows (extra rows silent).
+std::vector<float> pad_rows(const std::vector<float>& m, size_t count, uint32_t rows, uint32_t width) {
+  if (width == rows) return m;
+  std::vector<float> out(count * width * 12, 0.0f);
+  const size_t in_size = size_t(rows) * 12, out_size = size_t(width) * 12;
+  for (size_t k = 0; k < count && (k + 1) * in_size <= m.size(); ++k)
+    std::copy_n(m.begin() + k * in_size, in_size, out.begin() + k * out_size);
+  return out;
+}
+
+}  // namespace
+
+std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, const std::string& path,
+                                                        uint32_t channels) {
+  if (channels == 0) return std::nullopt;
+  auto result = adm::parse_render_plan(path, channels);
+  auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
+  if (!plan) return std::nullopt;
+  if (engine2) {
+    // The engine decodes 3 to 11 channels into a twelve-wide ring (real channels first), so a
+    // plan for such a file is installed with zero rows for the padding channels; with the
+    // file's own count the engine would refuse it as a mismatch and play the master unrendered.
+    const uint32_t width = channels >= 3 && channels <= 11 ? 12 : channels;
+    std::vector<float> matrix = pad_rows(plan->matrix, 1, channels, width);
+    atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
+    if (plan->is_dynamic && !plan->schedule_times.empty()) {
+      const size_t keys = plan->schedule_times.size();
+      std::vector<float> matrices = pad_rows(plan->schedule_matrices, keys, channels, width);
+      int32_t rc = atmos2_set_render_schedule(engine2, plan->schedule_times.data(), matrices.data(), uint32_t(keys),
+                                              width, keys, matrices.size());
+      if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
+    }
+  }
+  return plan->visual;
+}
+
+}  // namespace vemra::atmos

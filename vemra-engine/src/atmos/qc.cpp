@@ -1,0 +1,86 @@
+#include "vemra-engine/src/atmos/qc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "native/engine/atmos2.h"
+#include "vemra-engine/src/atmos/plan_handover.h"
+#include "vemra-engine/src/lufs/lufs_state.h"
+
+namespace vemra::atmos {
+namespace {
+
+struct ContextFree {
+  void operator()(Atmos2Context* c) const { atmos2_destroy(c); }
+};
+using Context = std::unique_ptr<Atmos2Context, ContextFree>;
+
+uint32_t drain(void* ctx, float* dst, uint32_t max, uint32_t* ch, uint32_t* rate) {
+  return atmos2_drain_samples(static_cast<Atmos2Context*>(ctx), dst, max, ch, rate);
+}
+
+void follow_surround_order(lufs::LufsState& state, Atmos2Context* ctx) {
+  uint32_t order = atmos2_lufs_surround_order(ctx);
+  if (order == 0 || order == 1) state.set_surround_rear_first(order == 1);
+}
+
+std::string cannot_read(const std::string& path) { return path + ": the file could not be opened for playback"; }
+
+}  // namespace
+
+Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
+  using R = Result<nlohmann::ordered_json>;
+  if (path.find('\0') != std::string::npos) return R::failure(kNulByte);
+  Context ctx(atmos2_create_offline(path.c_str(), nullptr, ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS));
+  if (!ctx) return R::failure(cannot_read(path));
+  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+
+  // The render waits for this thread whenever the loudness ring is full, so nothing is lost
+  // and the measurement covers every rendered frame.
+  lufs::LufsState state;
+  std::atomic<bool> rendering{true};
+  std::thread measure([&] {
+    for (;;) {
+      const bool last_pass = !rendering.load();
+      follow_surround_order(state, ctx.get());
+      bool any = false;
+      while (state.process_from_drain(drain, ctx.get())) any = true;
+      if (last_pass) break;
+      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int32_t rc = atmos2_run_offline(ctx.get());
+  rendering.store(false);
+  measure.join();
+  if (rc != 0) return R::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  state.set_dropped(atmos2_lufs_dropped_frames(ctx.get()));
+  return lufs::to_json(state.snapshot());
+}
+
+Status qc_render(const std::string& path, const std::string& out_path, const RenderOptions& o) {
+  if (path.find('\0') != std::string::npos || out_path.find('\0') != std::string::npos)
+    return Status::failure(kNulByte);
+  Context ctx(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
+  if (!ctx) return Status::failure(cannot_read(path));
+  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+  if (o.mode != 0) {
+    int32_t rc = atmos2_set_render_mode(ctx.get(), o.mode);
+    if (rc != 0) return Status::failure("render mode " + std::to_string(o.mode) + " failed: " + std::to_string(rc));
+    if ((o.mode == 1 || o.mode == 2) && (o.yaw != 0 || o.pitch != 0 || o.roll != 0)) {
+      rc = atmos2_set_head_pose(ctx.get(), o.yaw, o.pitch, o.roll);
+      if (rc != 0) return Status::failure("head pose failed: " + std::to_string(rc));
+    }
+  }
+  const double db = std::clamp(std::isnan(o.trim_db) ? 0.0 : o.trim_db, -24.0, 6.0);
+  atmos2_set_output_trim(ctx.get(), float(std::pow(10.0, db / 20.0)));
+  atmos2_set_output_limiter(ctx.get(), o.limiter ? 1 : 0);
+  int32_t rc = atmos2_run_offline(ctx.get());
+  if (rc != 0) return Status::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  return ok();
+}
+
+}  // namespace vemra::atmos
