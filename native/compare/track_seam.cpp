@@ -5,6 +5,8 @@ namespace vemra::compare {
 int TrackSeam::arm(const std::string& path, double duration, std::unique_ptr<PlanRecord> plan) {
   if (path.empty()) return -1;
   std::lock_guard<std::mutex> seam(seam_lock_);
+  // Handed over but not yet reached: the callback's switch would disarm a new track unseen.
+  if (armed_.load() && next_path_.empty()) return -2;
   next_path_ = path;
   next_duration_ = duration;
   const uint64_t generation = ++expected_generation_;

@@ -41,7 +41,8 @@ class TrackSeam {
 
   // Arms `path` as the next track: copies path and duration, starts a new plan generation,
   // installs `plan` (may be null: the next file then keeps the current plan) as the pending
-  // plan, clears cancelled and finally sets armed. -1 for an empty path, else 0.
+  // plan, clears cancelled and finally sets armed. -1 for an empty path; -2 while the previous
+  // next track has been handed over and its first frame has not played yet; else 0.
   int arm(const std::string& path, double duration, std::unique_ptr<PlanRecord> plan);
   // Stops an armed track from being taken over (it stays armed until cleared).
   void cancel();

@@ -54,7 +54,8 @@ void atmos2_set_output_device(Atmos2Context* ctx, const char* uid);
  * atmos2_set_render_schedule with a matrix (keyframe_count 0: matrix only); a null matrix keeps
  * the current plan. Arming again replaces a staged track; a seek forgets it.
  * 0; -1 null context, null or empty path, or invalid plan arrays; -9 an array shorter than
- * declared; -3 plan channels differ from the decoded channel count; -4 out of memory. */
+ * declared; -3 plan channels differ from the decoded channel count; -4 out of memory; -2 the
+ * previous next track is already being decoded and its first frame has not played yet. */
 int32_t atmos2_arm_next_track(Atmos2Context* ctx, const char* path, double duration, const float* matrix,
                               uint32_t channels, const double* times, const float* matrices,
                               uint32_t keyframe_count, size_t matrix_len, size_t times_len, size_t matrices_len);

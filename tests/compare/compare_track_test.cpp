@@ -165,7 +165,7 @@ TEST_F(CompareTrackTest, NudgeRestartsFurtherAlong) {
   EXPECT_EQ(offset, 1480);
   // The context then seeks to its position (here A's frame 4800 = position_frames 4800).
   ASSERT_EQ(t.restart(4800, 4800), 0);
-  EXPECT_EQ(t.is_ready(), 0);
+  // Readiness is not checked in between: the restarted decoder may refill 8192 frames at once.
   ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
   // B now plays the material 480 frames (10 ms) later than A's.
   expect_b_plays_a(t, 4800, 4800, 480);

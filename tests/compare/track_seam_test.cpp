@@ -112,12 +112,14 @@ TEST_F(Seam, PlansThatAreNotReadyOrStaleAreNotActivated) {
   hand_over(0, 500);
   EXPECT_FALSE(seam.seam_plan_active());
   EXPECT_EQ(seam.plan_at(1000).plan, nullptr);
+  seam.after_advance(1000);
 
   // A seam plan of generation 2, then a hand-over for generation 3 without a plan: the
   // generation-2 plan is retired and no seam plan applies.
   ASSERT_EQ(seam.arm("b.wav", 1.0, plan(2)), 0);
   hand_over(1000, 500);
   EXPECT_TRUE(seam.seam_plan_active());
+  seam.after_advance(1500);
   ASSERT_EQ(seam.arm("c.wav", 1.0, nullptr), 0);
   hand_over(5000, 500);
   EXPECT_FALSE(seam.seam_plan_active());
@@ -137,6 +139,8 @@ TEST_F(Seam, SecondCommitOfTheSameGenerationReanchors) {
 TEST_F(Seam, SeekForgetsTheStagedTrackAndEverySeamPlan) {
   ASSERT_EQ(seam.arm("a.wav", 1.0, plan(1)), 0);
   hand_over(0, 100);
+  EXPECT_EQ(seam.arm("b.wav", 1.0, plan(2)), -2) << "a.wav's first frame has not played yet";
+  seam.after_advance(100);
   ASSERT_EQ(seam.arm("b.wav", 1.0, plan(2)), 0);
   seam.reset();
   EXPECT_FALSE(seam.has_next_track());
@@ -178,7 +182,7 @@ TEST_F(Seam, CallbackRunsAgainstHandOvers) {
     EXPECT_GE(sink, 0.0f);
   });
   for (int g = 1; g <= 20; ++g) {
-    seam.arm("t" + std::to_string(g), 1.0, plan(float(g)));
+    EXPECT_EQ(seam.arm("t" + std::to_string(g), 1.0, plan(float(g))), 0) << g;
     if (auto next = seam.take_next_path()) seam.commit_swap(position.load(), 512, {});
     const uint64_t c = calls.load();
     while (calls.load() < c + 4) std::this_thread::yield();

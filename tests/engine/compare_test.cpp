@@ -273,5 +273,40 @@ TEST_F(CompareFixture, BsOwnPlanIsValidatedAndRendersB) {
   }
 }
 
+TEST_F(CompareFixture, LiveOutputSwitchesNudgesSeeksAndHandsOverWhilePlaying) {
+  // The output's own thread runs the callback while every operation comes from this one.
+  // Three seconds leave the next track plenty of time to be armed before this file ends.
+  const auto a = vemra::test::noise(kRate * 3, 2, 0.5, 11);
+  ContextPtr c(atmos2_create(path("a.wav", 2, a).c_str()));
+  ASSERT_TRUE(c);
+  atmos2_set_output_device(c.get(), "vemra-virtual");
+  const auto b_path = path("b.wav", 2, with_lead(a, 200, 2));
+  atmos2_play(c.get());
+  ASSERT_TRUE(atmos2_is_playing(c.get()));
+  int64_t offset = 0;
+  ASSERT_EQ(atmos2_load_compare_track(c.get(), b_path.c_str(), &offset), 0);
+  EXPECT_EQ(offset, 200);
+  ASSERT_TRUE(eventually([&] { return atmos2_is_compare_ready(c.get()) == 1; }));
+  EXPECT_EQ(atmos2_set_active_source(c.get(), 1), 0);
+  EXPECT_EQ(atmos2_nudge_compare_offset(c.get(), -48, &offset), 0);
+  EXPECT_EQ(offset, 152);
+  EXPECT_TRUE(atmos2_is_playing(c.get())) << "a nudge keeps playing";
+  atmos2_seek(c.get(), 0.25);
+  EXPECT_TRUE(atmos2_is_playing(c.get()));
+  ASSERT_TRUE(eventually([&] { return atmos2_is_compare_ready(c.get()) == 1; }));
+  EXPECT_EQ(atmos2_set_active_source(c.get(), 0), 0);
+  EXPECT_EQ(atmos2_clear_compare_track(c.get()), 0);
+
+  // A next file staged during playback takes over where this one ends.
+  const auto next = path("next.wav", 2, vemra::test::noise(kRate * 2, 2, 0.5, 12));
+  ASSERT_EQ(atmos2_arm_next_track(c.get(), next.c_str(), 2.0, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0), 0);
+  ASSERT_TRUE(eventually([&] { return atmos2_consume_track_switched(c.get()); }));
+  EXPECT_DOUBLE_EQ(atmos2_duration(c.get()), 2.0);
+  EXPECT_EQ(c->seam.seam_offset(), 3 * kRate) << "the next file starts where the first one ends";
+  EXPECT_FALSE(atmos2_has_next_track(c.get()));
+  // B now aligns against the next file; the context is destroyed while both play.
+  ASSERT_EQ(atmos2_load_compare_track(c.get(), b_path.c_str(), nullptr), 0);
+}
+
 }  // namespace
 }  // namespace vemra::engine::test

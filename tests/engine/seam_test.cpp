@@ -52,6 +52,7 @@ TEST(TrackSeam, TwoSecondsBufferedSwitchExactlyTwoSecondsLaterWithTheNextPlanFro
   const uint64_t seam = kRate / 2 + 2 * kRate;
   ASSERT_TRUE(eventually([&] { return c->seam.seam_frame() == seam; })) << c->seam.seam_frame();
   EXPECT_DOUBLE_EQ(atmos2_duration(c.get()), 1.0);
+  EXPECT_EQ(arm(c.get(), b_path, 1.0), -2) << "the staged file is already being decoded";
 
   // Slices of 700 frames: one of them straddles the seam.
   std::vector<float> out;
@@ -69,6 +70,7 @@ TEST(TrackSeam, TwoSecondsBufferedSwitchExactlyTwoSecondsLaterWithTheNextPlanFro
   EXPECT_FALSE(atmos2_has_next_track(c.get()));
   EXPECT_TRUE(atmos2_consume_track_switched(c.get()));
   EXPECT_FALSE(atmos2_consume_track_switched(c.get())) << "once per seam";
+  EXPECT_EQ(arm(c.get(), b_path, 1.0), 0) << "the next seam can be staged";
   EXPECT_DOUBLE_EQ(atmos2_position(c.get()), double(pos - seam) / kRate) << "position restarts with the next file";
 
   // A through the front pair, then B with its channels swapped, without a gap.
