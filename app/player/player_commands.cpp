@@ -1,5 +1,7 @@
 #include "app/player/player_commands.h"
 
+#include "app/player/compare_nudge.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -181,6 +183,36 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
     }
     return Json{{"enabled", enabled}, {"status", status}, {"lastStartRc", rc}};
   });
+
+  // ---- Compare track
+  r.add("player_load_compare", {{"path", ArgType::Text}},
+        [&player](const Args& a) { return Json(value_or_throw(player.load_compare_track(a.text("path")))); });
+  r.add("player_clear_compare", {}, [&player](const Args&) { return done(player.clear_compare_track()); });
+  r.add("player_set_active_source", {{"source", ArgType::Integer, false, 0, 1}},
+        [&player](const Args& a) { return done(player.set_active_source(uint32_t(a.integer("source")))); });
+  r.add("player_active_source", {}, [&player](const Args&) { return optional_json(player.get_active_source()); });
+  r.add("player_compare_offset", {}, [&player](const Args&) {
+    auto alignment = player.get_compare_alignment();
+    return alignment ? compare_alignment_json(*alignment, player.compare_alignment_locked()) : Json(nullptr);
+  });
+  r.add("player_compare_nudge", {{"deltaMs", ArgType::Number}, {"sampleRateHz", ArgType::Number, true}},
+        [&player](const Args& a) {
+          // Without a rate from the page: the system default output's nominal rate.
+          auto default_rate = [] { return atmos::get_device_sample_rate(std::nullopt); };
+          auto rate = nudge_rate(a.opt_number("sampleRateHz"), default_rate);
+          if (!rate) throw CommandError(kNudgeRateUnavailable);
+          auto frames = nudge_frames(a.number("deltaMs"), *rate);
+          if (!frames) throw CommandError(kNudgeOutOfRange);
+          if (*frames != 0) value_or_throw(player.nudge_compare_offset(*frames));
+          auto alignment = player.get_compare_alignment();
+          if (!alignment) throw CommandError(*frames != 0 ? kAlignmentLostAfterNudge : atmos::kNoCompareTrack);
+          return compare_alignment_json(*alignment, player.compare_alignment_locked());
+        });
+  r.add("player_compare_lock_set", {{"locked", ArgType::Boolean}},
+        [&player](const Args& a) { return done(player.set_compare_alignment_locked(a.boolean("locked"))); });
+  r.add("player_compare_lock_get", {},
+        [&player](const Args&) { return optional_json(player.compare_alignment_locked()); });
+  r.add("player_compare_ready", {}, [&player](const Args&) { return optional_json(player.is_compare_ready()); });
 
   // ---- Metering
   r.add("player_meter_json", {}, [&player](const Args&) { return optional_json(player.meter_json()); });

@@ -15,7 +15,7 @@ struct HeadTracking {
   std::atomic<int32_t>& last_start_rc;
 };
 
-// Registers every player_ command except the compare, probe, waveform and multi-mono ones.
+// Registers every player_ command except the probe, waveform and multi-mono ones.
 // All references must outlive the registry.
 void register_player_commands(CommandRegistry& registry, atmos::AtmosPlayer& player, MotionBridge& motion,
                               HeadTracking head_tracking);

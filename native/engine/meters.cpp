@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "native/engine/context.h"
+#include "native/engine/slot_labels.h"
 
 using namespace vemra::engine;
 
 namespace {
 
-constexpr const char* kSlotLabels[12] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+using vemra::kEngineSlotLabels;
 
 char* dup_text(const char* s) {
   size_t n = std::strlen(s) + 1;
@@ -37,7 +38,7 @@ char* atmos2_get_meter_json(Atmos2Context* c) {
                           n > 2 ? "multichannel" : "stereo", c->meter_sequence.load(std::memory_order_acquire));
   for (int32_t ch = 0; ch < n && len < 980; ++ch) {
     len += std::snprintf(text + len, 1024 - len, "%s{\"label\":\"%s\",\"rms\":%.5f,\"peak\":%.5f}", ch ? "," : "",
-                         kSlotLabels[ch], double(meter_value(c->rms[ch].load(std::memory_order_relaxed))),
+                         kEngineSlotLabels[ch], double(meter_value(c->rms[ch].load(std::memory_order_relaxed))),
                          double(meter_value(c->peak[ch].load(std::memory_order_relaxed))));
   }
   std::snprintf(text + len, 1024 - len, "]}");

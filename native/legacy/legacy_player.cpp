@@ -1,4 +1,5 @@
 #include "native/legacy/legacy_player.h"
+#include "native/engine/slot_labels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,7 @@ namespace vemra::legacy {
 namespace {
 
 constexpr uint32_t kDecodeCapacity = 32768;
-constexpr const char* kSlotLabels[12] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+using vemra::kEngineSlotLabels;
 
 char* dup_text(const char* s) {
   size_t n = std::strlen(s) + 1;
@@ -291,7 +292,7 @@ char* LegacyPlayer::meter_json() const {
   auto value = [](float v) { return double(std::isfinite(v) ? std::min(v, 1.0f) : 0.0f); };
   for (int32_t c = 0; c < n && len < 980; ++c)
     len += std::snprintf(text + len, 1024 - len, "%s{\"label\":\"%s\",\"rms\":%.5f,\"peak\":%.5f}", c ? "," : "",
-                         kSlotLabels[c], value(rms_[c].load(std::memory_order_relaxed)),
+                         kEngineSlotLabels[c], value(rms_[c].load(std::memory_order_relaxed)),
                          value(peak_[c].load(std::memory_order_relaxed)));
   std::snprintf(text + len, 1024 - len, "]}");
   return text;

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "native/engine/slot_labels.h"
 #include "vemra-engine/src/adm/adm_xml.h"
 
 namespace vemra::adm {
 
 // The engine's output order.
 enum Slot : uint8_t { L, R, C, LFE, Ls, Rs, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr };
-inline constexpr size_t kSlotCount = 12;
-inline constexpr std::array<const char*, kSlotCount> kSlotLabels = {"L", "R", "C", "LFE", "Ls", "Rs",
-                                                                    "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+inline constexpr size_t kSlotCount = kEngineSlotCount;
+inline constexpr const auto& kSlotLabels = kEngineSlotLabels;
 // Speaker positions in the ADM Cartesian cube (x right, y front, z up).
 inline constexpr std::array<Position, kSlotCount> kSlotPositions = {{
     {-1, 1, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, -1}, {-1, 0, 0}, {1, 0, 0},

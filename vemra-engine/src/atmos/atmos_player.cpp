@@ -124,6 +124,15 @@ struct AtmosPlayer::Shared {
     if (!handle) return none;
     return f(*handle);
   }
+
+  // Runs `f` on the engine 2 context under the handle lock; else `fail` with M1 or M2.
+  template <typename F, typename Fail>
+  auto with_engine2(F f, Fail fail) -> decltype(f(static_cast<Atmos2Context*>(nullptr))) {
+    std::lock_guard lk(handle_m);
+    if (!handle) return fail(kNoFileLoaded);
+    if (handle->kind != HandleKind::Engine2) return fail(kNeedsEngine2);
+    return f(handle->engine2);
+  }
 };
 
 Result<EngineKind> parse_engine_kind(const std::string& t) {
@@ -597,6 +606,145 @@ std::optional<int32_t> AtmosPlayer::channel_test_width() {
         return v < 0 ? std::nullopt : std::optional<int32_t>(v);
       },
       std::optional<int32_t>());
+}
+
+// ---- Compare track -------------------------------------------------------------------------
+
+namespace {
+
+std::string load_compare_error(int32_t rc) {
+  switch (rc) {
+    case -1: return "no A track loaded";
+    case -2: return "B format mismatch (sample rate or channels differ from A)";
+    case -3: return "a gapless next-track seam is staged; clear it first";
+    case -4: return "B probe or alignment failed";
+    case -5: return "a compare track is already loaded; clear it first";
+    default: return "atmos2_load_compare_track rc=" + std::to_string(rc);
+  }
+}
+
+}  // namespace
+
+Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
+  using R = Result<int64_t>;
+  if (has_nul(path)) return R::failure(kNulByte);
+  R loaded = s_->with_engine2(
+      [&](Atmos2Context* ctx) -> R {
+        int64_t offset = 0;
+        int32_t rc = atmos2_load_compare_track(ctx, path.c_str(), &offset);
+        if (rc != 0) return R::failure(load_compare_error(rc));
+        return offset;
+      },
+      [](const char* text) { return R::failure(text); });
+  if (!loaded.ok()) return loaded;
+
+  // An ADM B gets its own plan; without one it plays unrendered.
+  auto plan = compare_engine_plan(path, probe_for_load(path).channels);
+  if (plan) {
+    s_->with_engine2(
+        [&](Atmos2Context* ctx) {
+          int32_t rc = install_compare_plan(ctx, *plan);
+          if (rc != 0)
+            std::fprintf(stderr,
+                         "atmos2_set_compare_render_plan failed with code %d; B is ADM but will play unrendered "
+                         "(pass-through)\n",
+                         int(rc));
+          return 0;
+        },
+        [](const char* text) {
+          std::fprintf(stderr, "atmos2_set_compare_render_plan not applied: %s\n", text);
+          return 0;
+        });
+  }
+  return loaded;
+}
+
+Status AtmosPlayer::clear_compare_track() {
+  return s_->with_engine2(
+      [](Atmos2Context* ctx) -> Status {
+        int32_t rc = atmos2_clear_compare_track(ctx);
+        if (rc != 0) return Status::failure("atmos2_clear_compare_track rc=" + std::to_string(rc));
+        return ok();
+      },
+      [](const char* text) { return Status::failure(text); });
+}
+
+std::optional<bool> AtmosPlayer::is_compare_ready() {
+  return s_->with_engine2(
+      [](Atmos2Context* ctx) -> std::optional<bool> {
+        int32_t rc = atmos2_is_compare_ready(ctx);
+        if (rc == -1) return std::nullopt;
+        return rc != 0;
+      },
+      [](const char*) { return std::optional<bool>(); });
+}
+
+Status AtmosPlayer::set_active_source(uint32_t source) {
+  return s_->with_engine2(
+      [source](Atmos2Context* ctx) -> Status {
+        int32_t rc = atmos2_set_active_source(ctx, source);
+        switch (rc) {
+          case 0: return ok();
+          case -1: return Status::failure(kNoCompareTrack);
+          case -2: return Status::failure("B not ready yet");
+          case -3: return Status::failure("B cannot be rendered against the current track");
+          default: return Status::failure("atmos2_set_active_source rc=" + std::to_string(rc));
+        }
+      },
+      [](const char* text) { return Status::failure(text); });
+}
+
+std::optional<int32_t> AtmosPlayer::get_active_source() {
+  return s_->with_engine2(
+      [](Atmos2Context* ctx) -> std::optional<int32_t> {
+        int32_t v = atmos2_get_active_source(ctx);
+        return v < 0 ? std::nullopt : std::optional<int32_t>(v);
+      },
+      [](const char*) { return std::optional<int32_t>(); });
+}
+
+Result<int64_t> AtmosPlayer::nudge_compare_offset(int64_t delta_frames) {
+  using R = Result<int64_t>;
+  return s_->with_engine2(
+      [delta_frames](Atmos2Context* ctx) -> R {
+        int64_t offset = 0;
+        int32_t rc = atmos2_nudge_compare_offset(ctx, delta_frames, &offset);
+        if (rc == 0) return offset;
+        if (rc == -1) return R::failure(kNoCompareTrack);
+        return R::failure("atmos2_nudge_compare_offset rc=" + std::to_string(rc));
+      },
+      [](const char* text) { return R::failure(std::string("nudge_compare_offset failed: ") + text); });
+}
+
+std::optional<CompareAlignmentValue> AtmosPlayer::get_compare_alignment() {
+  return s_->with_engine2(
+      [](Atmos2Context* ctx) -> std::optional<CompareAlignmentValue> {
+        CompareAlignmentValue a;
+        if (atmos2_get_compare_alignment(ctx, &a.offset_frames, &a.confidence) != 0) return std::nullopt;
+        return a;
+      },
+      [](const char*) { return std::optional<CompareAlignmentValue>(); });
+}
+
+std::optional<bool> AtmosPlayer::compare_alignment_locked() {
+  return s_->with_engine2(
+      [](Atmos2Context* ctx) -> std::optional<bool> {
+        int32_t v = atmos2_get_compare_alignment_locked(ctx);
+        if (v == 0 || v == 1) return v == 1;
+        return std::nullopt;
+      },
+      [](const char*) { return std::optional<bool>(); });
+}
+
+Status AtmosPlayer::set_compare_alignment_locked(bool locked) {
+  return s_->with_engine2(
+      [locked](Atmos2Context* ctx) -> Status {
+        int32_t rc = atmos2_set_compare_alignment_locked(ctx, locked ? 1 : 0);
+        if (rc == 0) return ok();
+        if (rc == -2) return Status::failure(kNoCompareTrack);
+        return Status::failure("atmos2_set_compare_alignment_locked rc=" + std::to_string(rc));
+      },
+      [](const char* text) { return Status::failure(std::string("set_compare_alignment_locked failed: ") + text); });
 }
 
 // ---- Module-level device functions -------------------------------------------------------

@@ -26,6 +26,7 @@ namespace vemra::atmos {
 inline constexpr const char* kNoFileLoaded = "No audio file is loaded";
 inline constexpr const char* kNeedsEngine2 = "Parametric EQ requires Engine v2";
 inline constexpr const char* kNulByte = "nul byte found in provided data";
+inline constexpr const char* kNoCompareTrack = "no compare track loaded";
 
 // A value or the error text the interface shows.
 template <typename T>
@@ -58,6 +59,12 @@ struct PositionPayload {
 };
 
 enum class HandleKind { Legacy, Engine2, Dop };
+
+// Where compare track B sits against the programme: B's frame = the programme's frame + offset.
+struct CompareAlignmentValue {
+  int64_t offset_frames = 0;
+  double confidence = 0;
+};
 
 // Volume percent to the engines' linear value, clamped to 0..1.
 float volume_value(double percent);
@@ -112,6 +119,17 @@ class AtmosPlayer {
   Status set_channel_test(std::optional<int64_t> slot);
   std::optional<int32_t> channel_test_slot();
   std::optional<int32_t> channel_test_width();
+
+  // Compare track B (engine 2 only). The queries answer none without engine 2.
+  Result<int64_t> load_compare_track(const std::string& path);  // B's initial offset in frames
+  Status clear_compare_track();
+  std::optional<bool> is_compare_ready();
+  Status set_active_source(uint32_t source);  // 0 the programme, 1 track B
+  std::optional<int32_t> get_active_source();
+  Result<int64_t> nudge_compare_offset(int64_t delta_frames);  // the new offset
+  std::optional<CompareAlignmentValue> get_compare_alignment();
+  std::optional<bool> compare_alignment_locked();
+  Status set_compare_alignment_locked(bool locked);
 
   struct Shared;  // fields shared with the worker threads
 

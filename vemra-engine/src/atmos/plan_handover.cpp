@@ -19,6 +19,11 @@ std::vector<float> pad_rows(const std::vector<float>& m, size_t count, uint32_t 
   return out;
 }
 
+// The engine decodes 3 to 11 channels into a twelve-wide ring (real channels first), so plans
+// for such files are installed with zero rows for the padding channels; with the file's own
+// count the engine would refuse them as a mismatch and play the master unrendered.
+uint32_t engine_width(uint32_t channels) { return channels >= 3 && channels <= 11 ? 12 : channels; }
+
 }  // namespace
 
 std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, const std::string& path,
@@ -28,10 +33,7 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
   auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
   if (!plan) return std::nullopt;
   if (engine2) {
-    // The engine decodes 3 to 11 channels into a twelve-wide ring (real channels first), so a
-    // plan for such a file is installed with zero rows for the padding channels; with the
-    // file's own count the engine would refuse it as a mismatch and play the master unrendered.
-    const uint32_t width = channels >= 3 && channels <= 11 ? 12 : channels;
+    const uint32_t width = engine_width(channels);
     std::vector<float> matrix = pad_rows(plan->matrix, 1, channels, width);
     atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
     if (plan->is_dynamic && !plan->schedule_times.empty()) {
@@ -43,6 +45,30 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
     }
   }
   return plan->visual;
+}
+
+std::optional<CompareEnginePlan> compare_engine_plan(const std::string& path, uint32_t channels) {
+  if (channels == 0) return std::nullopt;
+  auto result = adm::parse_render_plan(path, channels);
+  auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
+  if (!plan) return std::nullopt;
+  CompareEnginePlan out;
+  out.width = engine_width(channels);
+  out.matrix = pad_rows(plan->matrix, 1, channels, out.width);
+  const size_t keys = plan->schedule_times.size();
+  if (plan->is_dynamic && keys > 1) {
+    out.times = plan->schedule_times;
+    out.matrices = pad_rows(plan->schedule_matrices, keys, channels, out.width);
+  }
+  return out;
+}
+
+int32_t install_compare_plan(Atmos2Context* engine2, const CompareEnginePlan& plan) {
+  const bool dynamic = !plan.times.empty();
+  return atmos2_set_compare_render_plan(engine2, plan.matrix.data(), plan.width, dynamic ? plan.times.data() : nullptr,
+                                        dynamic ? plan.matrices.data() : nullptr,
+                                        dynamic ? uint32_t(plan.times.size()) : 0, plan.matrix.size(),
+                                        plan.times.size(), plan.matrices.size());
 }
 
 }  // namespace vemra::atmos
