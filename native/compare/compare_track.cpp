@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -156,7 +157,9 @@ int CompareTrack::restart(uint64_t a_position, int64_t a_file_frame, const Quies
 int CompareTrack::nudge(int64_t delta, int64_t* out_offset) {
   std::lock_guard<std::mutex> lock(lifecycle_);
   if (!loaded_.load()) return -1;
-  const int64_t offset = offset_.load() + delta;
+  // Repeated large nudges saturate instead of wrapping round to the other side.
+  int64_t offset = 0;
+  if (__builtin_add_overflow(offset_.load(), delta, &offset)) offset = delta > 0 ? INT64_MAX : INT64_MIN;
   offset_.store(offset);
   if (out_offset) *out_offset = offset;
   return 0;

@@ -171,6 +171,11 @@ TEST_F(CompareTrackTest, NudgeRestartsFurtherAlong) {
   expect_b_plays_a(t, 4800, 4800, 480);
   EXPECT_EQ(t.nudge(-480, &offset), 0);
   EXPECT_EQ(offset, 1000);
+  // Extreme nudges saturate rather than wrap.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(t.nudge(INT64_MAX / 2, &offset), 0);
+  EXPECT_EQ(offset, INT64_MAX);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(t.nudge(INT64_MIN / 2, &offset), 0);
+  EXPECT_EQ(offset, INT64_MIN);
   t.clear();
   EXPECT_EQ(t.nudge(1, &offset), -1);
 }

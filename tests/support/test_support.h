@@ -55,7 +55,7 @@ struct WavSpec {
   std::optional<uint64_t> data_declared_size;  // lie about the data size
 };
 
-// Quantises interleaved samples in [-1, 1] (clamped) to the spec's format.
+// Quantises interleaved samples in [-1, 1] (clamped) to the format described by WavSpec.
 Bytes build_wav(const WavSpec& spec, const std::vector<float>& interleaved);
 fs::path write_wav(const fs::path& path, const WavSpec& spec, const std::vector<float>& interleaved);
 void write_file(const fs::path& path, const Bytes& bytes);

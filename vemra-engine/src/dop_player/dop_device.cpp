@@ -98,19 +98,14 @@ bool is_bit_exact_type(snd_pcm_type_t type) {
   return type == SND_PCM_TYPE_HW || type == SND_PCM_TYPE_HOOKS || type == SND_PCM_TYPE_NULL;
 }
 
-class AlsaDopDevice final : public DopDevice {
+// The I/O thread's life, shared by every device: started on a period source, stopped and joined.
+class ThreadedDopDevice : public DopDevice {
  public:
-  AlsaDopDevice(PcmHandle pcm, std::string name, uint32_t rate, snd_pcm_uframes_t period, bool paced)
-      : pcm_(std::move(pcm)), name_(std::move(name)), rate_(rate), period_(period), paced_(paced),
-        buffer_(period * 2) {}
-  ~AlsaDopDevice() override { stop(); }
-
-  const std::string& name() const override { return name_; }
+  ~ThreadedDopDevice() override = default;  // subclasses stop() in their own destructor
 
   Status start(IoFill fill, void* user) override {
     stop();
-    if (int rc = snd_pcm_prepare(pcm_.get()); rc < 0)
-      return step_failed(Step::StartDevice, rc, cat("snd_pcm_prepare on device ", quoted(name_)));
+    if (Status failed = before_start()) return failed;
     fill_ = fill;
     user_ = user;
     running_ = true;
@@ -118,7 +113,7 @@ class AlsaDopDevice final : public DopDevice {
       thread_ = std::thread([this] { io_main(); });
     } catch (const std::system_error& e) {
       running_ = false;
-      return step_failed(Step::StartDevice, -e.code().value(), cat("start I/O thread on device ", quoted(name_)));
+      return step_failed(Step::StartDevice, -e.code().value(), cat("start I/O thread on device ", quoted(name())));
     }
     return std::nullopt;
   }
@@ -127,11 +122,41 @@ class AlsaDopDevice final : public DopDevice {
     if (!thread_.joinable()) return;
     running_ = false;
     thread_.join();
-    snd_pcm_drop(pcm_.get());
+    after_stop();
   }
 
+ protected:
+  virtual Status before_start() { return std::nullopt; }
+  virtual void after_stop() {}
+  virtual void io_main() = 0;
+
+  IoFill fill_ = nullptr;
+  void* user_ = nullptr;
+  std::atomic<bool> running_{false};
+
  private:
-  void io_main() {
+  std::thread thread_;
+};
+
+class AlsaDopDevice final : public ThreadedDopDevice {
+ public:
+  AlsaDopDevice(PcmHandle pcm, std::string name, uint32_t rate, snd_pcm_uframes_t period, bool paced)
+      : pcm_(std::move(pcm)), name_(std::move(name)), rate_(rate), period_(period), paced_(paced),
+        buffer_(period * 2) {}
+  ~AlsaDopDevice() override { stop(); }
+
+  const std::string& name() const override { return name_; }
+
+  Status before_start() override {
+    if (int rc = snd_pcm_prepare(pcm_.get()); rc < 0)
+      return step_failed(Step::StartDevice, rc, cat("snd_pcm_prepare on device ", quoted(name_)));
+    return std::nullopt;
+  }
+
+  void after_stop() override { snd_pcm_drop(pcm_.get()); }
+
+ private:
+  void io_main() override {
     snd_pcm_t* pcm = pcm_.get();
     Clock::time_point next = Clock::now();
     while (running_.load(std::memory_order_acquire)) {
@@ -162,10 +187,6 @@ class AlsaDopDevice final : public DopDevice {
   snd_pcm_uframes_t period_;
   bool paced_;
   std::vector<uint32_t> buffer_;
-  IoFill fill_ = nullptr;
-  void* user_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
 };
 
 std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_alsa(const std::string& uid, uint32_t rate) {
@@ -280,7 +301,7 @@ void put_u16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-class CaptureDopDevice final : public DopDevice {
+class CaptureDopDevice final : public ThreadedDopDevice {
  public:
   CaptureDopDevice(FileHandle file, uint32_t rate) : file_(std::move(file)), rate_(rate), buffer_(kPeriodFrames * 2) {
     write_header();
@@ -292,29 +313,10 @@ class CaptureDopDevice final : public DopDevice {
 
   const std::string& name() const override { return name_; }
 
-  Status start(IoFill fill, void* user) override {
-    stop();
-    fill_ = fill;
-    user_ = user;
-    running_ = true;
-    try {
-      thread_ = std::thread([this] { io_main(); });
-    } catch (const std::system_error& e) {
-      running_ = false;
-      return step_failed(Step::StartDevice, -e.code().value(), cat("start I/O thread on device ", quoted(name_)));
-    }
-    return std::nullopt;
-  }
-
-  void stop() override {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    thread_.join();
-    std::fflush(file_.get());
-  }
+  void after_stop() override { std::fflush(file_.get()); }
 
  private:
-  void io_main() {
+  void io_main() override {
     Clock::time_point next = Clock::now() + period_duration(rate_);
     while (running_.load(std::memory_order_acquire)) {
       std::this_thread::sleep_until(next);
@@ -353,10 +355,6 @@ class CaptureDopDevice final : public DopDevice {
   uint32_t rate_;
   std::vector<uint32_t> buffer_;
   uint64_t data_bytes_ = 0;
-  IoFill fill_ = nullptr;
-  void* user_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
 };
 
 }  // namespace
