@@ -9,19 +9,6 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 
-template <class Pred>
-bool eventually(Pred p) {
-  for (int i = 0; i < 20000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
-
-// A context on a real output that is never started: the test is the only caller of the callback,
-// and seeking works as for a paused player.
-ContextPtr idle_context(const std::string& path) { return ContextPtr(atmos2_create(path.c_str())); }
-
 std::vector<float> scaled(std::vector<float> x, float g) {
   for (auto& v : x) v *= g;
   return x;

@@ -9,17 +9,6 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 
-template <class Pred>
-bool eventually(Pred p) {
-  for (int i = 0; i < 20000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
-
-ContextPtr idle_context(const std::string& path) { return ContextPtr(atmos2_create(path.c_str())); }
-
 // Gains routing source channel i to bed slot slots[i].
 std::vector<float> routing(std::initializer_list<int> slots) {
   std::vector<float> m(slots.size() * 12, 0.0f);

@@ -9,16 +9,6 @@
 namespace vemra::engine::test {
 namespace {
 
-// Waits (bounded) for a condition the engine reaches on its own clock.
-template <class Pred>
-bool eventually(Pred p, int ms = 20000) {
-  for (int i = 0; i < ms; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
-
 ContextPtr live_context(const std::string& path, const char* device = "vemra-virtual") {
   ContextPtr c(atmos2_create(path.c_str()));
   if (c && device) atmos2_set_output_device(c.get(), device);
