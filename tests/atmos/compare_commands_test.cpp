@@ -8,6 +8,7 @@
 
 #include "app/player/compare_nudge.h"
 #include "app/player/player_commands.h"
+#include "tests/atmos/registry_calls.h"
 #include "tests/support/test_support.h"
 
 namespace vemra::app {
@@ -93,9 +94,8 @@ fs::path noise_file(const fs::path& path, size_t delay) {
   return test::write_wav(path, spec, x);
 }
 
-struct CompareCommands : ::testing::Test {
+struct CompareCommands : ::testing::Test, RegistryCalls {
   test::TempDir dir;
-  CommandRegistry registry;
   atmos::AtmosPlayer player;
   NoMotion motion;
   std::atomic<bool> enabled{false};
@@ -103,18 +103,6 @@ struct CompareCommands : ::testing::Test {
   void SetUp() override {
     player.init(std::make_shared<QuietSink>());
     register_player_commands(registry, player, motion, {enabled, last_rc});
-  }
-  Json call(const std::string& name, const Json& args = Json::object()) {
-    Args a = registry.validate(name, args);
-    return (*registry.handler(name))(a);
-  }
-  std::string error_of(const std::string& name, const Json& args = Json::object()) {
-    try {
-      call(name, args);
-    } catch (const CommandError& e) {
-      return e.value.get<std::string>();
-    }
-    return "(no error)";
   }
   void load_a_with_b() {
     ASSERT_EQ(call("player_set_engine", {{"kind", "engine2"}}), Json(nullptr));

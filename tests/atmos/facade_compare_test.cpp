@@ -37,14 +37,7 @@ fs::path noise_file(const fs::path& path, uint16_t channels, size_t delay, doubl
   return test::write_wav(path, spec, x);
 }
 
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using vemra::test::eventually;
 
 struct FacadeCompare : ::testing::Test {
   test::TempDir dir;

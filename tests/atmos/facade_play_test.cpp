@@ -66,14 +66,7 @@ bool make_with_ffmpeg(const std::string& args, const fs::path& out) {
   return std::system(cmd.c_str()) == 0 && fs::exists(out);
 }
 
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using vemra::test::eventually;
 
 struct Facade : ::testing::Test {
   test::TempDir dir;

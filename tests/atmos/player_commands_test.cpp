@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/player/player_commands.h"
+#include "tests/atmos/registry_calls.h"
 
 namespace vemra::app {
 namespace {
@@ -18,26 +19,12 @@ class FakeMotion : public MotionBridge {
   int32_t start_rc = 0, auth = 0;
 };
 
-struct Commands : ::testing::Test {
-  CommandRegistry registry;
+struct Commands : ::testing::Test, RegistryCalls {
   atmos::AtmosPlayer player;
   FakeMotion motion;
   std::atomic<bool> enabled{true};
   std::atomic<int32_t> last_rc{0};
   void SetUp() override { register_player_commands(registry, player, motion, {enabled, last_rc}); }
-
-  Json call(const std::string& name, const Json& args = Json::object()) {
-    Args a = registry.validate(name, args);
-    return (*registry.handler(name))(a);
-  }
-  std::string error_of(const std::string& name, const Json& args = Json::object()) {
-    try {
-      call(name, args);
-    } catch (const CommandError& e) {
-      return e.value.get<std::string>();
-    }
-    return "(no error)";
-  }
 };
 
 TEST_F(Commands, UnknownEngineStopsTheBridgeAndFails) {

@@ -37,14 +37,6 @@ std::vector<float> with_lead(const std::vector<float>& x, size_t lead_frames, ui
   return out;
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class CompareTrackTest : public ::testing::Test {
  protected:
@@ -143,7 +135,7 @@ TEST_F(CompareTrackTest, TwoFiveOneMastersAlignAndPlaySampleAligned) {
   EXPECT_NEAR(confidence, 1.0, 1e-9);
   EXPECT_EQ(t.load(b_path, programme_a(), &offset), -5);
 
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   // B's frame f + 1000 plays with A's frame f: B sounds exactly like A.
   expect_b_plays_a(t, 0, 8160, 0);
   EXPECT_EQ(t.set_active_source(1, kRing, 8192), 0);
@@ -166,7 +158,7 @@ TEST_F(CompareTrackTest, NudgeRestartsFurtherAlong) {
   // The context then seeks to its position (here A's frame 4800 = position_frames 4800).
   ASSERT_EQ(t.restart(4800, 4800), 0);
   // Readiness is not checked in between: the restarted decoder may refill 8192 frames at once.
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   // B now plays the material 480 frames (10 ms) later than A's.
   expect_b_plays_a(t, 4800, 4800, 480);
   EXPECT_EQ(t.nudge(-480, &offset), 0);
@@ -189,7 +181,7 @@ TEST_F(CompareTrackTest, EarlierBStaysSilentUntilItsFirstFrame) {
   int64_t offset = 0;
   ASSERT_EQ(t.load(a_path, info, &offset), 0);
   EXPECT_EQ(offset, -1000);
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   // Silence for A's first 1000 frames, then B's frame 0 onwards: A's file frame f - 1000.
   expect_b_plays_a(t, 0, 8160, -1000);
 }
@@ -200,7 +192,7 @@ TEST_F(CompareTrackTest, LoadAfterASeamUsesTheFileFrame) {
   info.seam_offset = 86000;
   CompareTrack t;
   ASSERT_EQ(t.load(b_path, info, nullptr), 0);
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   expect_b_plays_a(t, 90000, 4800, 0, 4000);
 }
 
@@ -247,7 +239,7 @@ TEST_F(CompareTrackTest, ActiveSourceCodes) {
   t.clear();
 
   ASSERT_EQ(t.load(b_path, programme_a(), nullptr), 0);
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   EXPECT_EQ(t.set_active_source(1, 2, 8192), -3);  // decode ring of another width
   EXPECT_EQ(t.set_active_source(1, kRing, 8192), 0);
   EXPECT_EQ(t.active_source(), 1);
@@ -344,7 +336,7 @@ TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
   });
   auto quiesce = [&] {
     const uint64_t e = epoch.load();
-    if (e % 2) wait_until([&] { return epoch.load() != e; });
+    if (e % 2) vemra::test::eventually([&] { return epoch.load() != e; });
   };
   std::vector<float> m(144, 1.0f);
   PlanArrays arrays;
@@ -352,7 +344,7 @@ TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
   arrays.channels = 12;
   arrays.matrix_len = m.size();
   for (int round = 0; round < 6; ++round) {
-    ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+    ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
     t.set_active_source(1, kRing, 8192);
     t.set_render_plan(arrays, true);
     t.nudge(round % 2 ? 48 : -48, nullptr);
@@ -369,7 +361,7 @@ TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
 TEST_F(CompareTrackTest, DeadDecoderLeavesBSilent) {
   CompareTrack t;
   ASSERT_EQ(t.load(b_path, programme_a(), nullptr), 0);
-  ASSERT_TRUE(wait_until([&] { return t.is_ready() == 1; }));
+  ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   std::filesystem::remove(b_path);
   // The restarted decoder cannot open B: the track stays loaded, never ready, and reads zeros.
   ASSERT_EQ(t.restart(0, 0), 0);

@@ -80,14 +80,6 @@ inline ContextPtr manual_context(const std::string& path, uint32_t ready_frames)
 // and seeking works as for a paused player.
 inline ContextPtr idle_context(const std::string& path) { return ContextPtr(atmos2_create(path.c_str())); }
 
-// Waits (bounded, `ms` milliseconds) for a state another thread reaches.
-template <class Pred>
-bool eventually(Pred p, int ms = 20000) {
-  for (int i = 0; i < ms; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return p();
-}
+using vemra::test::eventually;
 
 }  // namespace vemra::engine::test

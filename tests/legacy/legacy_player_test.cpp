@@ -39,15 +39,7 @@ fs::path stereo_file(const vemra::test::TempDir& dir, double seconds) {
   return vemra::test::write_wav(dir / "stereo.wav", spec, x);
 }
 
-// Waits until `cond` holds; the limit only guards against a hang.
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using vemra::test::eventually;
 
 TEST(LegacyPlayer, NullAndUnreadable) {
   EXPECT_EQ(atmos_create(nullptr), nullptr);

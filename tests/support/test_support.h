@@ -1,9 +1,11 @@
 // Fixture writers and signal generators shared by every test, benchmark and fuzz seed.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vemra::test {
@@ -93,6 +95,17 @@ std::vector<float> impulse(size_t frames, uint16_t channels, size_t at, float va
 std::vector<float> silence(size_t frames, uint16_t channels);
 // A ramp that makes every sample unique: channel c, frame f -> (f % 1000) / 1000 * sign + c / 1000.
 std::vector<float> ramp(size_t frames, uint16_t channels);
+
+// Waits for a state another thread reaches; the limit only guards against a hang.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Little-endian helpers for hand-built fixtures.
 void put_u16(Bytes& b, uint16_t v);
