@@ -1,0 +1,2 @@
+// Filled by the dictionary work.
+export const es: Readonly<Record<string, string>> = {};
