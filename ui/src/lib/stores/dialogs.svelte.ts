@@ -1,0 +1,53 @@
+// OWNER: shell helper. In-page dialogs that stand in for the native ones in browser mode: a request
+// waits here until its dialog component answers it.
+import type { FileFilter } from '../native';
+
+export interface FileBrowserRequest {
+  mode: 'open' | 'save';
+  multiple: boolean;
+  filters: FileFilter[];
+  suggestedName: string;
+  title: string;
+  resolve: (paths: string[] | null) => void;
+}
+
+export interface MessageRequest {
+  kind: 'message' | 'confirm';
+  text: string;
+  title: string;
+  resolve: (ok: boolean) => void;
+}
+
+export const dialogs = $state({
+  fileBrowser: null as FileBrowserRequest | null,
+  messages: [] as MessageRequest[],
+});
+
+export function requestFileBrowser(request: Omit<FileBrowserRequest, 'resolve'>): Promise<string[] | null> {
+  // One file browser at a time: a newer request cancels the older one.
+  dialogs.fileBrowser?.resolve(null);
+  return new Promise((resolve) => {
+    dialogs.fileBrowser = {
+      ...request,
+      resolve: (paths) => {
+        dialogs.fileBrowser = null;
+        resolve(paths);
+      },
+    };
+  });
+}
+
+export function requestMessage(kind: 'message' | 'confirm', text: string, title: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const request: MessageRequest = {
+      kind,
+      text,
+      title,
+      resolve: (ok) => {
+        dialogs.messages = dialogs.messages.filter((m) => m !== request);
+        resolve(ok);
+      },
+    };
+    dialogs.messages = [...dialogs.messages, request];
+  });
+}
