@@ -26,9 +26,23 @@ export function fill(text: string, params?: Params): string {
   );
 }
 
-export function lookup(locale: Locale, key: string, params?: Params): string {
-  const text = DICTIONARIES[locale][key] ?? en[key] ?? key;
+// Own entries only: a key such as "constructor" must not resolve to an Object.prototype member.
+function entry(dictionary: Dictionary, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
+}
+
+export function lookupIn(
+  dictionaries: Readonly<Record<Locale, Dictionary>>,
+  locale: Locale,
+  key: string,
+  params?: Params,
+): string {
+  const text = entry(dictionaries[locale], key) ?? entry(dictionaries.en, key) ?? key;
   return fill(text, params);
+}
+
+export function lookup(locale: Locale, key: string, params?: Params): string {
+  return lookupIn(DICTIONARIES, locale, key, params);
 }
 
 // The system's first preferred language mapped onto the eight interface languages.
