@@ -1,0 +1,76 @@
+// Start-up of the main window, in order: stored engine, head tracking, devices and crash state
+// (then the 8000 ms refresh), native events, the files given on the command line.
+import { invoke, listen } from '../lib/ipc';
+import { t } from '../lib/i18n/index.svelte';
+import { loadLaunchFiles } from '../lib/loader';
+import { native } from '../lib/native';
+import { checkSampleRate, setHeadTrackingEnabled } from '../lib/render.svelte';
+import { player } from '../lib/stores/player.svelte';
+import { refreshOutputs } from '../lib/stores/outputs.svelte';
+import { hasStoredSetting, settings } from '../lib/stores/settings.svelte';
+import { setStatus, shell } from '../lib/stores/shell.svelte';
+import { startTransport } from '../lib/transport';
+import { flushPendingSaves, redo, undo } from '../notes/notes.svelte';
+import { errorText } from '../multimono/errors';
+import { closeCurrentFile, openFromDialog, openHelp, openManual, openSettings } from './actions';
+import { installBrowserDrops, installDesktopDrops } from './dropZones';
+import { readCrashReporting } from './settings/crashReporting.svelte';
+
+export const DEVICE_REFRESH_MS = 8000;
+
+function installMenuEvents(): void {
+  void listen('menu:open', () => void openFromDialog());
+  void listen('menu:closefile', () => closeCurrentFile());
+  void listen('menu:settings', () => openSettings());
+  void listen('menu:help', () => openHelp());
+  void listen('menu:manual', () => void openManual());
+  void listen('menu:undo', () => void undo());
+  void listen('menu:redo', () => void redo());
+  void listen('app:before-quit', async () => {
+    try {
+      await flushPendingSaves();
+    } catch (e) {
+      console.error('[shell] flushing note saves before quit failed', e);
+    }
+    invoke('app_quit_ready').catch((e) => console.warn('[shell] app_quit_ready failed', e));
+  });
+}
+
+async function selectStoredEngine(): Promise<void> {
+  if (!hasStoredSetting('engineKind')) return;
+  try {
+    await invoke('player_set_engine', { kind: settings.engineKind });
+    player.engineInUse = settings.engineKind;
+  } catch (e) {
+    setStatus('error', t('status.engineInitFailed', { error: errorText(e, t) }));
+  }
+}
+
+async function readVersion(): Promise<void> {
+  try {
+    const version = await invoke<string>('app_version');
+    if (typeof version === 'string' && version) shell.appVersion = version;
+  } catch (e) {
+    console.warn('[shell] app_version failed', e);
+  }
+}
+
+export async function startMainWindow(): Promise<() => void> {
+  startTransport();
+  installMenuEvents();
+  const stopDrops = native.isDesktop ? installDesktopDrops() : installBrowserDrops();
+
+  await selectStoredEngine();
+  await setHeadTrackingEnabled(settings.headTracking);
+  await Promise.allSettled([refreshOutputs(), readCrashReporting(), readVersion()]);
+  const timer = setInterval(() => {
+    void refreshOutputs();
+    void checkSampleRate();
+  }, DEVICE_REFRESH_MS);
+
+  await loadLaunchFiles();
+  return () => {
+    clearInterval(timer);
+    stopDrops();
+  };
+}
