@@ -31,7 +31,8 @@ Json optional_json(const std::optional<T>& v) {
 
 }  // namespace
 
-void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBridge& motion, HeadTracking ht) {
+void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBridge& motion, HeadTracking ht,
+                              LoadedHook on_loaded) {
   // After a change that may affect head tracking: restart the bridge when it is wanted.
   auto motion_restart = [&player, &motion, ht] {
     if (!ht.enabled.load() || player.render_mode() != 1) return;
@@ -45,11 +46,14 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
   };
 
   // ---- Transport and loading
-  r.add("player_load", {{"path", ArgType::Text}}, [&player, &motion, motion_restart](const Args& a) {
+  r.add("player_load", {{"path", ArgType::Text}}, [&player, &motion, motion_restart, on_loaded](const Args& a) {
     motion.stop();
-    auto result = player.load(a.text("path"));
+    const std::string path = a.text("path");
+    auto result = player.load(path);
     motion_restart();
-    return position_json(value_or_throw(result));
+    Json answer = position_json(value_or_throw(result));
+    if (on_loaded) on_loaded(path);
+    return answer;
   });
   r.add("player_play", {}, [&player](const Args&) { return done(player.play()); });
   r.add("player_pause", {}, [&player](const Args&) { return done(player.pause()); });

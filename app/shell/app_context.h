@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ipc/command_registry.h"
 #include "app/ipc/event_hub.h"
@@ -33,8 +34,9 @@ struct AppContext {
   // Return code of the latest headphone-motion start (0 started, -3 access denied).
   std::atomic<int32_t> last_motion_start_rc{0};
 
-  // A file named on the command line, loaded once the page is up.
-  std::optional<std::string> load_on_start;
+  // Files named on the command line; the page asks for them once and opens them itself.
+  std::vector<std::string> launch_files;
+  bool launch_files_taken = false;
   // Origin of the notes-sharing service allowed in connect-src; empty when none is configured.
   std::string notes_share_origin;
 

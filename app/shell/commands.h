@@ -4,7 +4,7 @@
 
 namespace vemra::app {
 
-// Readiness and file export: app_status, export_save_file.
+// Readiness, version, file export, the page's folder listing and the command-line files.
 void register_app_commands(AppContext& app);
 
 // All groups; run() calls this once before the page can connect.

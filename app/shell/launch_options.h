@@ -1,4 +1,4 @@
-// vemra-player [--serve] [--port N] [FILE]
+// vemra-player [--serve] [--port N] [FILE…]
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -8,9 +8,10 @@
 namespace vemra::app {
 
 struct LaunchOptions {
-  bool serve = false;     // browser mode even when a display exists
-  uint16_t port = 0;      // 0: any free port
-  std::optional<std::string> file;
+  bool serve = false;              // browser mode even when a display exists
+  bool help = false;               // print the usage and exit
+  std::optional<uint16_t> port;    // 0: any free port; unset: the last port, else any free one
+  std::vector<std::string> files;  // absolute paths, in the order given
 };
 
 extern const char* const kLaunchUsage;

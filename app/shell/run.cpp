@@ -9,12 +9,14 @@
 
 #include <glib-unix.h>
 
+#include "app/datafolder/app_paths.h"
 #include "app/datafolder/startup.h"
 #include "app/ipc/ipc_host.h"
 #include "app/notes/notes_commands.h"
 #include "app/shell/app_context.h"
 #include "app/shell/commands.h"
 #include "app/shell/desktop_window.h"
+#include "app/shell/last_port.h"
 #include "app/shell/launch_options.h"
 #include "app/shell/ui_assets.h"
 #include "native/spatial/binaural_spatial_renderer.h"
@@ -35,11 +37,24 @@ void run_setup_step(AppContext& app) {
   StartupResult started = start_data_folder();
   app.notes = started.notes;
   register_notes_commands(app.registry, started.notes);
-  // A file named on the command line is loaded now; the page finds it through player_position.
-  if (app.load_on_start) {
-    auto loaded = app.player->load(*app.load_on_start);
-    if (!loaded.ok()) std::fprintf(stderr, "[engine] could not load %s: %s\n", app.load_on_start->c_str(), loaded.error().c_str());
+}
+
+// Browser mode first tries the port of the last launch, so the same address keeps the page's
+// settings; --port wins, and a busy port gives way to a free one.
+std::unique_ptr<IpcHost> start_ipc_host(AppContext& app, const LaunchOptions& options, bool windowed) {
+  IpcHostOptions host_options{options.port.value_or(0), app.notes_share_origin, &embedded_ui(), 2};
+  if (!options.port && !windowed) {
+    auto folder = app_data_dir();
+    if (auto last = folder.ok() ? read_last_port(folder.value()) : std::nullopt) {
+      host_options.port = *last;
+      try {
+        return std::make_unique<IpcHost>(app.registry, app.events, host_options);
+      } catch (const std::exception&) {
+        host_options.port = 0;
+      }
+    }
   }
+  return std::make_unique<IpcHost>(app.registry, app.events, host_options);
 }
 
 struct MainLoop {
@@ -57,6 +72,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "vemra-player: %s\n%s\n", e.what(), kLaunchUsage);
     return 2;
   }
+  if (options.help) {
+    std::printf("%s\n", kLaunchUsage);
+    return 0;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   spatial::install_binaural_renderer();
   g_set_application_name("VEMRA Zivada Vud");
@@ -66,20 +85,22 @@ int run(int argc, char** argv) {
 
   EventHub hub;
   AppContext app(hub);
-  app.load_on_start = options.file;
+  app.launch_files = options.files;
   if (const char* origin = std::getenv("VEMRA_NOTES_SHARE_ORIGIN")) app.notes_share_origin = origin;
   register_all_commands(app);
 
   std::unique_ptr<IpcHost> host;
   try {
-    host = std::make_unique<IpcHost>(app.registry, hub,
-                                     IpcHostOptions{options.port, app.notes_share_origin, &embedded_ui(), 2});
+    host = start_ipc_host(app, options, windowed);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vemra-player: %s\n", e.what());
     return 1;
   }
 
   run_setup_step(app);
+  if (!windowed && !options.port) {
+    if (auto folder = app_data_dir(); folder.ok()) remember_port(folder.value(), host->port());
+  }
 
   g_unix_signal_add(SIGINT, quit_on_signal, main_loop.loop);
   g_unix_signal_add(SIGTERM, quit_on_signal, main_loop.loop);

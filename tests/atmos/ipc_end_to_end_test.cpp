@@ -64,7 +64,11 @@ TEST(IpcEndToEnd, LoadPlayAndEndWithEventsOverTheWebSocket) {
   NoMotion motion;
   std::atomic<bool> ht{true};
   std::atomic<int32_t> rc{0};
-  register_player_commands(registry, player, motion, {ht, rc});
+  std::vector<std::string> loaded;
+  register_player_commands(registry, player, motion, {ht, rc}, [&](const std::string& path) {
+    loaded.push_back(path);
+    hub.emit("vemra://track-loaded", {{"path", path}});
+  });
   IpcHost host(registry, hub, {});
   auto bridge = std::make_shared<EventSinkBridge>(hub);
   player.init(bridge);
@@ -134,6 +138,7 @@ TEST(IpcEndToEnd, LoadPlayAndEndWithEventsOverTheWebSocket) {
   nlohmann::json reply;
   ASSERT_EQ(post("player_load", {{"path", wav.string()}}, &reply), 200u) << reply.dump();
   EXPECT_NEAR(reply["duration"].get<double>(), 1.5, 1e-3);
+  EXPECT_EQ(loaded, std::vector<std::string>{wav.string()});
   EXPECT_EQ(post("player_play", nlohmann::json::object(), &reply), 200u);
   ASSERT_TRUE(page.run_until([&] { return page.saw("av:ended"); })) << "events: " << page.events.size();
   EXPECT_TRUE(page.saw("av:playing"));
@@ -145,6 +150,9 @@ TEST(IpcEndToEnd, LoadPlayAndEndWithEventsOverTheWebSocket) {
   EXPECT_TRUE(reply["dirty"].get<bool>());  // the seek
   EXPECT_NE(post("player_set_engine", {{"kind", "auto"}}, &reply), 200u);
   EXPECT_EQ(reply, nlohmann::json("Unknown player engine: auto"));
+  EXPECT_TRUE(page.saw("vemra://track-loaded"));
+  EXPECT_NE(post("player_load", {{"path", (dir / "missing.wav").string()}}, &reply), 200u);
+  EXPECT_EQ(loaded.size(), 1u);  // only successful loads are announced
   player.stop();
 }
 

@@ -1,0 +1,9 @@
+// Product name and version as the program shows them.
+#pragma once
+
+namespace vemra::app {
+
+inline constexpr const char* kProductName = "VEMRA Zivada Vud";
+inline constexpr const char* kVersion = VEMRA_VERSION;
+
+}  // namespace vemra::app
