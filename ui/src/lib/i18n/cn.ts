@@ -314,7 +314,7 @@ export const cn: Readonly<Record<string, string>> = {
   'status.mm51d.load': '加载',
   'status.mm51d.cancel': '取消',
   'status.mm51d.closeAria': '关闭',
-  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} 位 · {frames} 帧',
+  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} 位 · {frames} 个采样',
   'status.mm51e.title': '检测到完整的 {layout} 组（{count} 个文件）',
   'status.mm51e.body': '此组的其他声道在同一文件夹中。要全部一起加载吗？',
   'status.mm51e.loadGroup': '按 {layout} 加载',

@@ -316,7 +316,7 @@ export const ja: Readonly<Record<string, string>> = {
   'status.mm51d.load': '読み込み',
   'status.mm51d.cancel': 'キャンセル',
   'status.mm51d.closeAria': '閉じる',
-  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} ビット · {frames} フレーム',
+  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} ビット · {frames} サンプル',
   'status.mm51e.title': '{layout} のセットを検出しました（{count} ファイル）',
   'status.mm51e.body': 'このセットの他のチャンネルが同じフォルダーにあります。まとめて読み込みますか？',
   'status.mm51e.loadGroup': '{layout} として読み込む',

@@ -316,7 +316,7 @@ export const ko: Readonly<Record<string, string>> = {
   'status.mm51d.load': '불러오기',
   'status.mm51d.cancel': '취소',
   'status.mm51d.closeAria': '닫기',
-  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits}비트 · {frames} 프레임',
+  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits}비트 · {frames} 샘플',
   'status.mm51e.title': '완전한 {layout} 세트 감지됨(파일 {count}개)',
   'status.mm51e.body': '이 세트의 다른 채널이 같은 폴더에 있습니다. 모두 함께 불러올까요?',
   'status.mm51e.loadGroup': '{layout}(으)로 불러오기',

@@ -314,7 +314,7 @@ export const zh: Readonly<Record<string, string>> = {
   'status.mm51d.load': '載入',
   'status.mm51d.cancel': '取消',
   'status.mm51d.closeAria': '關閉',
-  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} 位元 · {frames} 幀',
+  'status.mm51d.formatSummary': '{sampleRate} Hz · {bits} 位元 · {frames} 個取樣',
   'status.mm51e.title': '偵測到完整的 {layout} 組（{count} 個檔案）',
   'status.mm51e.body': '此組的其他聲道在同一個資料夾中。要全部一起載入嗎？',
   'status.mm51e.loadGroup': '以 {layout} 載入',
