@@ -110,6 +110,7 @@ describe('viewer rendering', () => {
     '| Key | Action <i>x</i> |',
     '|:---|---:|',
     '| `a \\| b` | [x](javascript:alert(8)) |',
+    '| `\\` | after a code backslash |',
     '| short |',
     '',
     '1. one',
@@ -162,6 +163,7 @@ describe('viewer rendering', () => {
     const rows = [...table.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent));
     expect(rows).toEqual([
       ['a | b', 'x'],
+      ['\\', 'after a code backslash'],
       ['short', ''],
     ]);
 
