@@ -78,7 +78,9 @@ export async function loadLaunchFiles(): Promise<void> {
     console.warn('[loader] launch files unavailable', e);
     return;
   }
-  if (Array.isArray(paths) && paths.length > 0) await openPaths(paths, 'A');
+  // Start-up does not wait for the user: a set prompt or the assignment dialog may stay open.
+  if (Array.isArray(paths) && paths.length > 0)
+    void openPaths(paths, 'A').catch((e) => console.error('[loader] launch files failed', e));
 }
 
 async function openSingleA(path: string): Promise<void> {

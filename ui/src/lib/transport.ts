@@ -39,6 +39,7 @@ export async function togglePlay(): Promise<void> {
     if (player.playing) {
       await invoke('player_pause');
       player.playing = false;
+      await syncPosition();
       return;
     }
     const target = playStartTarget(player.playhead, player.duration, player.editCursor);
@@ -48,6 +49,13 @@ export async function togglePlay(): Promise<void> {
   } catch (e) {
     setStatus('error', t('status.playbackFailed', { error: describe(e) }));
   }
+}
+
+// Position events come every 250 ms while playing: after a stop, ask where it really stopped.
+async function syncPosition(): Promise<void> {
+  const p = await invoke<PositionPayload | null>('player_position').catch(() => null);
+  if (p && player.loaded && !player.playing && !seeker.busy && Number.isFinite(p.position))
+    player.playhead = clampTime(p.position, player.duration);
 }
 
 export function setLoop(on: boolean): void {
@@ -109,6 +117,7 @@ export function startTransport(): void {
   });
   void listen('av:paused', () => {
     player.playing = false;
+    void syncPosition();
   });
   void listen('av:ended', () => void handleEnded());
 }
