@@ -72,6 +72,10 @@ export async function startPlayer(options: StartOptions = {}): Promise<RunningPl
       clearTimeout(timer);
       fail(new Error(`vemra-player exited with ${code}: ${stderr.join('\n')}`));
     });
+    child.once('error', (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
   });
   const [, url, port, token] = match;
   const origin = `http://127.0.0.1:${port}`;

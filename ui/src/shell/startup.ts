@@ -46,12 +46,17 @@ async function selectStoredEngine(): Promise<void> {
   }
 }
 
-async function readVersion(): Promise<void> {
+// The first command also tells whether the player talks to this page at all (a page opened
+// without its token is refused): say so instead of showing a page that silently does nothing.
+async function readVersion(): Promise<boolean> {
   try {
     const version = await invoke<string>('app_version');
     if (typeof version === 'string' && version) shell.appVersion = version;
+    return true;
   } catch (e) {
     console.warn('[shell] app_version failed', e);
+    setStatus('error', typeof e === 'string' ? e : errorText(e, t));
+    return false;
   }
 }
 
@@ -60,9 +65,10 @@ export async function startMainWindow(): Promise<() => void> {
   installMenuEvents();
   const stopDrops = native.isDesktop ? installDesktopDrops() : installBrowserDrops();
 
+  if (!(await readVersion())) return stopDrops;
   await selectStoredEngine();
   await setHeadTrackingEnabled(settings.headTracking);
-  await Promise.allSettled([refreshOutputs(), readCrashReporting(), readVersion()]);
+  await Promise.allSettled([refreshOutputs(), readCrashReporting()]);
   const timer = setInterval(() => {
     void refreshOutputs();
     void checkSampleRate();
