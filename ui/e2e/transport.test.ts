@@ -80,7 +80,7 @@ describe.skipIf(!E2E_READY)('transport and timeline in the page', () => {
     await expect.poll(() => page.textContent('[data-testid="track-title"]')).toContain('master_714');
     // 30 s file: the last tick label is the duration
     await page.waitForSelector('[data-testid="waveform"] path.peak[d^="M0,"]', { timeout: 20_000 });
-    const ticks = await page.$$eval('.ticks span', (els) => els.map((e) => e.textContent?.trim()));
+    const ticks = await page.$$eval('[data-testid="timeline"] .ticks span', (els) => els.map((e) => e.textContent?.trim()));
     expect(ticks).toEqual(['00:00:00:00', '00:00:06:00', '00:00:12:00', '00:00:18:00', '00:00:24:00', '00:00:30:00']);
     await expect.poll(() => page.textContent('[data-testid="engine-badge"]')).toContain('Engine v2 · 12ch');
     await expect.poll(() => page.textContent('[data-testid="format-badge"]')).toContain('48 kHz · 32-bit float');
@@ -161,6 +161,55 @@ describe.skipIf(!E2E_READY)('transport and timeline in the page', () => {
     await page.keyboard.press('Control+0');
     await expect.poll(width).toBeCloseTo(base, 0);
   }, 90_000);
+
+  it('stays responsive through 10 s of 12-channel playback: no long task over 50 ms', async () => {
+    const { page, app } = await open([fx.master12]);
+    await page.evaluate(() => {
+      const w = window as unknown as { __longTasks: number[]; __longTaskAt: number[] };
+      w.__longTasks = [];
+      w.__longTaskAt = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          w.__longTasks.push(e.duration);
+          w.__longTaskAt.push(e.startTime);
+        }
+      }).observe({ type: 'longtask', buffered: true });
+    });
+    const readyAt = await page.evaluate(() => performance.now());
+    await loaded(page);
+    await page.waitForSelector('[data-testid="waveform"]', { timeout: 20_000 });
+    // Tasks after the page was ready cover the load and the waveform drawing.
+    const atLoad = await page.evaluate(
+      (after) => {
+        const w = window as unknown as { __longTasks: number[]; __longTaskAt: number[] };
+        return w.__longTasks.filter((_, i) => w.__longTaskAt[i] >= after);
+      },
+      readyAt,
+    );
+    await page.evaluate(() => ((window as unknown as { __longTasks: number[] }).__longTasks = []));
+    await page.click('[data-testid="play"]');
+    await waitPosition(app, (p) => p.position > 0.2);
+    const started = Date.now();
+    // Input keeps answering while positions stream in: a key round trip through the page.
+    const inputDelays: number[] = [];
+    while (Date.now() - started < 10_000) {
+      const t0 = Date.now();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+      inputDelays.push(Date.now() - t0);
+      await page.waitForTimeout(250);
+    }
+    const during = await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks.slice());
+    const pos = await app.invoke<Position>('player_position');
+    await page.click('[data-testid="play"]');
+    console.log(
+      `[perf] long tasks during load+waveform: ${JSON.stringify(atLoad.map(Math.round))}; during 10 s playback: ` +
+        `${JSON.stringify(during.map(Math.round))}; frame round trip max ${Math.max(...inputDelays)} ms; ` +
+        `position after 10 s ${pos.position.toFixed(2)} s`,
+    );
+    expect(pos.position).toBeGreaterThan(9);
+    expect(atLoad.filter((d) => d > 50)).toEqual([]);
+    expect(during.filter((d) => d > 50)).toEqual([]);
+  }, 60_000);
 
   it('offers the sibling set and loads it as 5.1', async () => {
     const { page, app } = await open([fx.set51[0]]);
