@@ -111,6 +111,7 @@ export function startTransport(): void {
   if (started) return;
   started = true;
   player.loop = settings.loopDefault;
+  if (!player.loaded) player.engineInUse = settings.engineKind;
   void listen<PositionPayload>('av:position', (e) => handlePosition(e.payload));
   void listen('av:playing', () => {
     if (player.loaded) player.playing = true;
