@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The page shell against the real program in browser mode, driven from Debian's chromium.
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -240,6 +241,120 @@ describe.skipIf(!E2E_READY)('page shell in browser mode', () => {
     await banner.waitFor();
     await page.close();
   }, 60_000);
+});
+
+// Elements whose text is cut or pushed out of their box (ellipsis aside, which is deliberate).
+async function clippedTexts(page: Page, selector: string, vertical = true): Promise<string[]> {
+  return page.evaluate(([sel, alsoVertical]) => {
+    const out: string[] = [];
+    for (const el of document.querySelectorAll<HTMLElement>(sel)) {
+      if (el.offsetParent === null) continue;
+      const style = getComputedStyle(el);
+      if (style.textOverflow === 'ellipsis') continue;
+      if (el.scrollWidth > el.clientWidth + 1 || (alsoVertical && el.scrollHeight > el.clientHeight + 1)) {
+        out.push(el.textContent?.trim() || `${el.tagName.toLowerCase()}[${el.getAttribute('aria-label') ?? el.className}]`);
+      }
+    }
+    return out;
+  }, [selector, vertical] as const);
+}
+
+// Drop-downs whose chosen text does not fit their box.
+async function clippedSelects(page: Page, selector: string): Promise<string[]> {
+  return page.evaluate((sel) => {
+    const out: string[] = [];
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap';
+    document.body.appendChild(probe);
+    for (const el of document.querySelectorAll<HTMLSelectElement>(sel)) {
+      if (el.offsetParent === null) continue;
+      const style = getComputedStyle(el);
+      probe.style.font = style.font;
+      probe.style.letterSpacing = style.letterSpacing;
+      probe.textContent = el.selectedOptions[0]?.textContent ?? '';
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      if (probe.getBoundingClientRect().width > room + 1) out.push(probe.textContent);
+    }
+    probe.remove();
+    return out;
+  }, selector);
+}
+
+describe.skipIf(!E2E_READY)('every language and theme at 1280 × 800', () => {
+  let run: RunningPlayer;
+  let browser: Browser;
+  const sweep = join(tmpdir(), 'vemra-shell-screens');
+
+  beforeAll(async () => {
+    run = await startPlayer();
+    browser = await launchBrowser();
+    mkdirSync(sweep, { recursive: true });
+  }, 60_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await run?.stop();
+    if (run) removeHome(run.home);
+  });
+
+  async function pageWith(storage: Record<string, string>): Promise<Page> {
+    const page = await openPage(browser, run.url, VIEWPORT_MIN);
+    await page.evaluate((entries) => {
+      localStorage.clear();
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+    await page.reload();
+    await waitReady(page);
+    await page.evaluate(() => document.fonts.ready);
+    return page;
+  }
+
+  it('main window and settings fit in all eight languages', async () => {
+    const committed: Record<string, string[]> = { en: ['no-file', 'settings'], ja: ['no-file-ja'], de: ['settings-de'] };
+    for (const locale of ['en', 'zh', 'cn', 'ja', 'ko', 'de', 'fr', 'es']) {
+      const page = await pageWith({ 'vemra-locale': locale });
+      expect(await horizontalOverflow(page), locale).toBeLessThanOrEqual(0);
+      expect(await clippedTexts(page, '[data-testid=topbar] button, [data-testid=topbar] .pill', false), locale).toEqual([]);
+      expect(await clippedSelects(page, '[data-testid=topbar] select:not([data-testid=output-device])'), locale).toEqual([]);
+      const title = await page.locator('[data-testid=topbar] > :nth-child(2)').boundingBox();
+      expect(title?.width ?? 0, locale).toBeGreaterThanOrEqual(120);
+      await page.screenshot({ path: join(sweep, `no-file-${locale}.png`) });
+      if (committed[locale]?.includes('no-file')) await screenshot(page, 'no-file');
+      if (committed[locale]?.includes('no-file-ja')) await screenshot(page, 'no-file-ja');
+
+      await page.getByTestId('open-settings').click();
+      await page.getByTestId('settings').waitFor();
+      for (const tab of await page.getByRole('tab').all()) {
+        await tab.click();
+        expect(await clippedTexts(page, '[role=tab], [data-testid=settings-panel] label, [data-testid=settings-panel] .btn'), locale).toEqual(
+          [],
+        );
+        expect(await clippedSelects(page, '[data-testid=settings-panel] select'), locale).toEqual([]);
+        const name = (await tab.getAttribute('id'))?.replace('settings-tab-', '') ?? 'tab';
+        await page.screenshot({ path: join(sweep, `settings-${locale}-${name}.png`) });
+      }
+      await page.getByRole('tab').first().click();
+      if (committed[locale]?.includes('settings')) await screenshot(page, 'settings');
+      if (committed[locale]?.includes('settings-de')) await screenshot(page, 'settings-de');
+      await page.close();
+    }
+  }, 180_000);
+
+  it('every theme colours the same layout', async () => {
+    for (const theme of ['vemralight', 'vemradark', 'light', 'dark', 'spotify', 'ableton', 'graphite', 'apple']) {
+      const page = await pageWith({ appTheme: theme });
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      expect(bg, theme).not.toBe('rgba(0, 0, 0, 0)');
+      await page.screenshot({ path: join(sweep, `no-file-${theme}.png`) });
+      if (theme === 'vemradark' || theme === 'graphite') await screenshot(page, `no-file-${theme}`);
+      await page.close();
+    }
+    // A stored theme that is not one of the eight is ignored.
+    const page = await pageWith({ appTheme: 'solarized' });
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('vemralight');
+    await page.close();
+  }, 120_000);
 });
 
 describe.skipIf(!E2E_READY)('settings outlive a reload and a restart', () => {

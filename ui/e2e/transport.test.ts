@@ -287,6 +287,11 @@ describe.skipIf(!E2E_READY)('transport and timeline in the page', () => {
     await loaded(page);
     await expect.poll(() => page.textContent('[data-testid="track-title"]')).toContain('<img src=x onerror=alert(1)>');
     expect(await page.locator('img[src="x"]').count()).toBe(0);
+    // Closing forgets the file and shows the empty timeline again.
+    await page.click('[data-testid="close-file"]');
+    await page.waitForSelector('text=Drag a mix here, or press Load');
+    expect(await page.locator('[data-testid="playhead"]').count()).toBe(0);
+    expect(await page.textContent('[data-testid="timecode"]')).toBe('00:00:00:00');
     expect(errors).toEqual([]);
   }, 60_000);
 });
