@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { barPercent, decayLoudness, fmtMinus, loudnessStatus, selectedIntegrated, targetById, TARGETS, truePeakStatus, verdictOf, type LufsSnapshot } from './loudness';
 
@@ -28,7 +29,7 @@ describe('delivery targets', () => {
   });
 
   it('is the table vemra-qc check compiles in: both are generated from one source file', () => {
-    const source = JSON.parse(readFileSync(new URL('../../../resources/delivery-targets.json', import.meta.url), 'utf8'));
+    const source = JSON.parse(readFileSync(resolve(process.cwd(), '../resources/delivery-targets.json'), 'utf8'));
     expect(TARGETS).toEqual(source.targets);
     // The warn limits come from the same file: 3 LU off warns on a 1-LU target, 0.5 dB over warns.
     const ebu = targetById('ebu');
