@@ -93,7 +93,7 @@ async function openSingle(path: string, track: Track): Promise<void> {
     const { choice, prompt } = askSetPrompt(group);
     invoke<Inspection>('player_inspect_multi_mono', { paths: group.paths })
       .then((ins) => {
-        if (multimono.prompt === prompt) prompt.channels = ins.files.map((f) => f.channel);
+        if (multimono.prompt?.id === prompt.id) prompt.channels = ins.files.map((f) => f.channel);
       })
       .catch(() => undefined);
     if ((await choice) === 'group') return openMultiMono(group.paths, track);
