@@ -7,11 +7,13 @@ export interface ToneOptions {
   seconds?: number;
   frequency?: number;
   amplitude?: number; // 0..1 of full scale
+  fadeInSeconds?: number; // an abrupt start overshoots true-peak readings
 }
 
 // 16-bit little-endian PCM, the same sine on every channel.
 export function toneWav(options: ToneOptions = {}): Buffer {
-  const { sampleRate = 48_000, channels = 2, seconds = 2, frequency = 1_000, amplitude = 0.25 } = options;
+  const { sampleRate = 48_000, channels = 2, seconds = 2, frequency = 1_000, amplitude = 0.25, fadeInSeconds = 0 } = options;
+  const fadeFrames = Math.round(fadeInSeconds * sampleRate);
   const frames = Math.round(sampleRate * seconds);
   const dataBytes = frames * channels * 2;
   const buf = Buffer.alloc(44 + dataBytes);
@@ -30,7 +32,8 @@ export function toneWav(options: ToneOptions = {}): Buffer {
   buf.writeUInt32LE(dataBytes, 40);
   let offset = 44;
   for (let i = 0; i < frames; i++) {
-    const sample = Math.round(Math.sin((2 * Math.PI * frequency * i) / sampleRate) * amplitude * 32767);
+    const gain = fadeFrames > 0 ? Math.min(1, i / fadeFrames) : 1;
+    const sample = Math.round(Math.sin((2 * Math.PI * frequency * i) / sampleRate) * amplitude * gain * 32767);
     for (let c = 0; c < channels; c++) {
       buf.writeInt16LE(sample, offset);
       offset += 2;
