@@ -21,34 +21,10 @@ export interface LufsSnapshot {
   integrated_all_channels?: number | null;
 }
 
-export type TargetId = 'apple' | 'spotify' | 'youtube' | 'amazon' | 'ebu' | 'atsc' | 'atmos-music' | 'atmos-netflix';
+// The table and its warn limits are shared with vemra-qc check (resources/delivery-targets.json).
+import { LOUDNESS_WARN_LIMIT_LU, TARGETS, TRUE_PEAK_WARN_MARGIN_DB, type DeliveryTarget, type TargetId } from './generated/deliveryTargets';
 
-export interface DeliveryTarget {
-  id: TargetId;
-  label: string;
-  target: number;
-  maxTruePeak: number;
-  tolerance: number;
-  note: string;
-}
-
-export const TARGETS: readonly DeliveryTarget[] = [
-  { id: 'apple', label: 'Apple Music (-16)', target: -16, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'spotify', label: 'Spotify (-14)', target: -14, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'youtube', label: 'YouTube (-14)', target: -14, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'amazon', label: 'Amazon Music (-14)', target: -14, maxTruePeak: -2, tolerance: 1, note: '' },
-  { id: 'ebu', label: 'EBU R128 (-23)', target: -23, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'atsc', label: 'ATSC A/85 (-24)', target: -24, maxTruePeak: -2, tolerance: 1, note: '' },
-  { id: 'atmos-music', label: 'Atmos Music (-18)', target: -18, maxTruePeak: -1, tolerance: 1, note: 'Apple / Amazon / Tidal' },
-  {
-    id: 'atmos-netflix',
-    label: 'Netflix Atmos (-27)',
-    target: -27,
-    maxTruePeak: -2,
-    tolerance: 2,
-    note: 'dialogue-gated ±2 LU, BS.1770-1',
-  },
-];
+export { TARGETS, type DeliveryTarget, type TargetId };
 
 export const DEFAULT_TARGET: DeliveryTarget = TARGETS[0];
 
@@ -62,7 +38,7 @@ const finite = (v: number | null | undefined): v is number => typeof v === 'numb
 
 // Beyond the tolerance a reading warns up to 3 LU off target (tolerance + 2 for the 1-LU
 // targets); the 2-LU Netflix window warns at 2.5 off and fails at 3.5 off.
-export const WARN_LIMIT_LU = 3;
+export const WARN_LIMIT_LU = LOUDNESS_WARN_LIMIT_LU;
 
 // A value that was not measured certifies nothing.
 export function loudnessStatus(value: number | null | undefined, target: DeliveryTarget): Status {
@@ -77,7 +53,7 @@ export function truePeakStatus(value: number | null | undefined, target: Deliver
   if (!finite(value)) return 'nodata';
   const headroom = target.maxTruePeak - value;
   if (headroom >= -1e-9) return 'pass';
-  if (headroom >= -0.5 - 1e-9) return 'warn';
+  if (headroom >= -TRUE_PEAK_WARN_MARGIN_DB - 1e-9) return 'warn';
   return 'fail';
 }
 
