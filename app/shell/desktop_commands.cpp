@@ -33,6 +33,16 @@ std::vector<FileFilterSpec> read_filters(const Args& args) {
 
 std::string title_of(const Args& args) { return args.opt_text("title").value_or(kDefaultTitle); }
 
+// A dialog shown for the page: a quit waiting on the page waits for the user too.
+template <typename Answer>
+auto tracked(QuitHandshake& quit, Answer answer) {
+  quit.dialog_opened();
+  return [&quit, answer = std::move(answer)](auto&&... result) {
+    quit.dialog_closed();
+    answer(std::forward<decltype(result)>(result)...);
+  };
+}
+
 }  // namespace
 
 void register_desktop_commands(CommandRegistry& registry, DesktopShell& shell) {
@@ -41,26 +51,29 @@ void register_desktop_commands(CommandRegistry& registry, DesktopShell& shell) {
   registry.add_deferred("dialog_open", {{"multiple", ArgType::Boolean, true}, filters},
                         [&shell](const Args& a, DeferredReply reply) {
                           bool multiple = !a.json("multiple").is_null() && a.boolean("multiple");
-                          choose_files_to_open(shell.main_window(), multiple, read_filters(a),
-                                               [reply](std::optional<std::vector<std::string>> paths) {
+                          auto filters = read_filters(a);
+                          choose_files_to_open(shell.main_window(), multiple, filters,
+                                               tracked(shell.quit(), [reply](std::optional<std::vector<std::string>> paths) {
                                                  reply.ok(paths ? Json(*paths) : Json());
-                                               });
+                                               }));
                         });
   registry.add_deferred("dialog_save", {{"suggestedName", ArgType::Text, true}, filters},
                         [&shell](const Args& a, DeferredReply reply) {
-                          choose_file_to_save(shell.main_window(), a.opt_text("suggestedName").value_or(""),
-                                              read_filters(a), [reply](std::optional<std::string> path) {
+                          auto filters = read_filters(a);
+                          choose_file_to_save(shell.main_window(), a.opt_text("suggestedName").value_or(""), filters,
+                                              tracked(shell.quit(), [reply](std::optional<std::string> path) {
                                                 reply.ok(path ? Json(*path) : Json());
-                                              });
+                                              }));
                         });
   registry.add_deferred("dialog_message", {{"text", ArgType::Text}, {"title", ArgType::Text, true}},
                         [&shell](const Args& a, DeferredReply reply) {
-                          show_message(shell.main_window(), title_of(a), a.text("text"), [reply] { reply.ok(Json()); });
+                          show_message(shell.main_window(), title_of(a), a.text("text"),
+                                       tracked(shell.quit(), [reply] { reply.ok(Json()); }));
                         });
   registry.add_deferred("dialog_confirm", {{"text", ArgType::Text}, {"title", ArgType::Text, true}},
                         [&shell](const Args& a, DeferredReply reply) {
                           ask_confirm(shell.main_window(), title_of(a), a.text("text"),
-                                      [reply](bool yes) { reply.ok(Json(yes)); });
+                                      tracked(shell.quit(), [reply](bool yes) { reply.ok(Json(yes)); }));
                         });
   registry.add_deferred("window_print", {}, [&shell](const Args&, DeferredReply reply) {
     shell.print([reply](std::optional<std::string> error) {

@@ -47,6 +47,7 @@ class DesktopShell {
   void open_manual(const std::string& lang);
   void open_url(const std::string& url);
   void show_about();
+  QuitHandshake& quit() { return quit_; }
 
  private:
   GtkWidget* new_window(const std::string& label, const std::string& title, int width, int height, int min_width,

@@ -1,5 +1,7 @@
 #include "app/shell/web_context.h"
 
+#include <cstdlib>
+
 #include <libsoup/soup.h>
 
 namespace vemra::app {
@@ -54,8 +56,11 @@ void WebContext::serve(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(asset->bytes)));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  // WebKit takes this as the bare MIME type: parameters would fail the stylesheet type check.
+  const std::string mime = asset->content_type.substr(0, asset->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_replace(headers, "Content-Security-Policy", self->csp_.c_str());
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
@@ -76,6 +81,9 @@ GtkWidget* WebContext::new_page_view(const std::string& ipc_origin) const {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // For diagnosing the page in the desktop window: its console goes to standard output.
+  if (std::getenv("VEMRA_DEBUG_CONSOLE"))
+    g_object_set(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), "enable-write-console-messages-to-stdout", TRUE, nullptr);
   return view;
 }
 

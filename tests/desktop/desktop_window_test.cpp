@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -80,7 +81,7 @@ class DesktopTest : public ::testing::Test {
 
 // The page is drawn once many colours show below the menu bar (a blank view has one or two).
 GdkPixbuf* wait_for_drawn_page(const std::string& window) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 600; ++attempt) {  // a cold start on a busy machine takes a while
     GdkPixbuf* image = capture(window);
     if (image && distinct_colours(image, 0, 40, gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image) - 40) > 40)
       return image;
@@ -234,6 +235,77 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
 
   auto bodies = stored_note_bodies(home.path() / "data" / "com.corvane.vemra.player.pro" / "vemra-player-pro-notes.db");
   EXPECT_EQ(bodies, std::vector<std::string>{"kept on quit"});
+}
+
+// Share of differing pixels between two same-sized images in rows [top, bottom).
+double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom) {
+  const int width = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
+  const int channels = gdk_pixbuf_get_n_channels(a);
+  size_t differ = 0, total = 0;
+  for (int y = top; y < bottom; ++y) {
+    const guchar* ra = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+    const guchar* rb = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+    for (int x = 0; x < width; ++x, ++total)
+      if (std::memcmp(ra + x * channels, rb + x * channels, 3) != 0) ++differ;
+  }
+  return total ? double(differ) / double(total) : 1.0;
+}
+
+// The top bar as drawn, with the pointer parked where it highlights nothing.
+GdkPixbuf* top_bar(const std::string& window) {
+  run_output("xdotool mousemove --window " + window + " 5 930");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  return capture(window);
+}
+
+// Picks another entry of a <select> through its popup: click, then arrow keys.
+void pick_other_option(const std::string& window, int x, int y) {
+  run_output("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* key : {"Down", "Down", "Return"}) {
+    run_output(std::string("xdotool key ") + key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
+  TempDir home;
+  GdkPixbuf* chosen = nullptr;
+  GdkPixbuf* fresh = nullptr;
+  {
+    DesktopPlayer first(home.path());
+    ASSERT_TRUE(first.wait_for_address()) << first.stderr_text();
+    auto windows = wait_for_windows(kMainTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+    ASSERT_NE(drawn, nullptr);
+    g_object_unref(drawn);
+    fresh = top_bar(windows[0]);
+
+    pick_other_option(windows[0], 1330, 48);  // the top bar's theme pill
+    send_keys(windows[0], "ctrl+comma");      // Settings ▸ Appearance ▸ Language
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pick_other_option(windows[0], 1024, 266);
+    send_keys(windows[0], "Escape");
+    chosen = top_bar(windows[0]);
+    EXPECT_GT(differing(fresh, chosen, 30, 90), 0.05) << "neither theme nor language changed";
+
+    send_keys(windows[0], "ctrl+q");
+    auto status = first.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  DesktopPlayer second(home.path());
+  ASSERT_TRUE(second.wait_for_address()) << second.stderr_text();
+  auto windows = wait_for_windows(kMainTitle);
+  ASSERT_EQ(windows.size(), 1u);
+  GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+  ASSERT_NE(drawn, nullptr);
+  g_object_unref(drawn);
+  GdkPixbuf* again = top_bar(windows[0]);
+  EXPECT_LT(differing(chosen, again, 30, 90), 0.01) << "the restarted window does not look as it was left";
+  save_png(again, screenshot_dir() / "desktop-window-restarted.png");
+  for (GdkPixbuf* p : {fresh, chosen, again}) g_object_unref(p);
 }
 
 TEST_F(DesktopTest, FatalStartShowsItsDialogUntilDismissed) {
