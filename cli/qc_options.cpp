@@ -10,7 +10,7 @@ namespace vemra::qc {
 const char* const kUsage =
     "usage: vemra-qc info FILE | vemra-qc loudness FILE | "
     "vemra-qc render FILE --out OUT.wav [--mode 0|1|2|3] [--trim DB] [--no-limiter] "
-    "[--yaw DEG] [--pitch DEG] [--roll DEG]";
+    "[--yaw DEG] [--pitch DEG] [--roll DEG]; info, loudness and render take [--renderer seed|bs2127]";
 
 namespace {
 
@@ -59,6 +59,10 @@ QcRequest parse_qc_args(const std::vector<std::string>& args) {
     bool is_option = !only_files && a.size() > 1 && a[0] == '-';
     if (!only_files && a == "--") {
       only_files = true;
+    } else if (is_option && a == "--renderer") {
+      r.renderer = value("--renderer");
+      if (r.renderer != "seed" && r.renderer != "bs2127")
+        throw UsageError("--renderer must be seed or bs2127, not " + r.renderer);
     } else if (is_option && r.command == QcCommand::Render && a == "--out") {
       r.out = value("--out");
       if (r.out.empty()) throw UsageError("--out needs a file name");

@@ -11,6 +11,7 @@ enum class QcCommand { Info, Loudness, Render, Help };
 struct QcRequest {
   QcCommand command = QcCommand::Help;
   std::string file;
+  std::string renderer = "seed";  // ADM object gains: "seed" or "bs2127"
   // render only
   std::string out;
   int mode = 0;           // 0 Multichannel, 1 Spatial Audio, 2 Binaural, 3 Stereo Downmix
