@@ -94,6 +94,11 @@ ObjectGainCalculator::ObjectGainCalculator(Layout layout, PolarExtentPanner exte
     : layout_(std::move(layout)),
       panned_(layout_.non_lfe_indices()),
       extent_(std::move(extent)),
+      cube_all_([this] {
+        std::vector<Vec3> cubes;
+        for (size_t i : panned_) cubes.push_back(layout_.channels[i].cube);
+        return cubes;
+      }()),
       downmix_(layout_),
       screen_(std::move(screen)),
       edges_(edges),
@@ -198,10 +203,15 @@ std::vector<double> ObjectGainCalculator::polar_gains(const ObjectBlock& block, 
 
 std::vector<double> ObjectGainCalculator::cube_gains(const ObjectBlock& block, Vec3 p,
                                                      const std::vector<bool>& excluded) const {
-  std::vector<Vec3> speakers;
-  for (size_t c = 0; c < panned_.size(); ++c)
-    if (!excluded[c]) speakers.push_back(layout_.channels[panned_[c]].cube);
-  const AllocentricPanner panner(std::move(speakers));
+  const bool all = std::none_of(excluded.begin(), excluded.end(), [](bool b) { return b; });
+  std::optional<AllocentricPanner> remaining;
+  if (!all) {
+    std::vector<Vec3> speakers;
+    for (size_t c = 0; c < panned_.size(); ++c)
+      if (!excluded[c]) speakers.push_back(layout_.channels[panned_[c]].cube);
+    remaining.emplace(std::move(speakers));
+  }
+  const AllocentricPanner& panner = all ? cube_all_ : *remaining;
   std::vector<double> g(panner.channel_count()), scratch(8 * panner.channel_count());
   if (block.width == 0 && block.height == 0 && block.depth == 0) panner.point_gains(p, g);
   else panner.extent_gains(p, {block.width, block.height, block.depth}, g, scratch);

@@ -46,6 +46,7 @@ class ObjectGainCalculator {
   Layout layout_;
   std::vector<size_t> panned_;  // layout indices of the non-LFE channels
   PolarExtentPanner extent_;
+  AllocentricPanner cube_all_;  // every non-LFE loudspeaker: the usual case, built once
   ZoneDownmix downmix_;
   std::optional<Screen> screen_;
   std::optional<ScreenEdges> edges_;

@@ -17,8 +17,11 @@ export interface LufsSnapshot {
   true_peak_db: number | null;
   true_peak_per_channel: (number | null)[];
   sample_peak_db: number | null;
-  // The whole-programme figure over every channel, when the native side measures one.
+  // BS.1770-4 over every channel but the LFE, position-weighted, when the native side measures it.
   integrated_all_channels?: number | null;
+  short_term_max_all_channels?: number | null;
+  momentary_max_all_channels?: number | null;
+  loudness_range_all_channels?: number | null;
 }
 
 // The table and its warn limits are shared with vemra-qc check (resources/delivery-targets.json).
@@ -73,6 +76,9 @@ export interface LoudnessVerdict {
   rerender: boolean;
   bed: number | null;
   allChannels: number | null;
+  allChannelsShortTermMax: number | null;
+  allChannelsMomentaryMax: number | null;
+  allChannelsRange: number | null;
   range: number | null;
   shortTermMax: number | null;
   truePeak: number | null;
@@ -92,6 +98,9 @@ export function verdictOf(s: LufsSnapshot | null, target: DeliveryTarget): Loudn
     rerender: sel.rerender,
     bed: num(s?.integrated),
     allChannels: num(s?.integrated_all_channels),
+    allChannelsShortTermMax: num(s?.short_term_max_all_channels),
+    allChannelsMomentaryMax: num(s?.momentary_max_all_channels),
+    allChannelsRange: num(s?.loudness_range_all_channels),
     range: num(s?.loudness_range),
     shortTermMax: num(s?.short_term_max),
     truePeak: tp,

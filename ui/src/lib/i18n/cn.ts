@@ -371,6 +371,7 @@ export const cn: Readonly<Record<string, string>> = {
   'export.report.maxTruePeak': '最大真峰值：{peak} dBTP',
   'export.report.measuredLufs': '实测综合 LUFS：{value} LUFS -> {status}（与目标相差 {diff} LU）',
   'export.report.measuredLufsEmpty': '实测综合 LUFS：—（未加载音频）',
+  'export.report.allChannels': '综合（所有声道）：{value} LUFS',
   'export.report.liveDirtyNote': '注意：此综合值的累积跨越了一次跳转（~ 前缀），包含重放的内容。这不是整文件测量——请重置并从头连续播放，以获得可用于报告的数值。',
   'export.report.measuredPeak': '实测真峰值：{value} dBTP -> {status}（距上限余量 {headroom} dB）',
   'export.report.measuredPeakEmpty': '实测真峰值：—（未加载音频）',

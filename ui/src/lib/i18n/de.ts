@@ -405,6 +405,7 @@ export const de: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'Gemessene integrierte Lautheit: {value} LUFS -> {status} (Abweichung {diff} LU zum Ziel)',
   'export.report.measuredLufsEmpty': 'Gemessene integrierte Lautheit: — (kein Audio geladen)',
+  'export.report.allChannels': 'Integriert (alle Kanäle): {value} LUFS',
   'export.report.liveDirtyNote':
     'Hinweis: Dieser integrierte Wert wurde über einen Sprung hinweg gemessen (Präfix ~) und enthält erneut abgespieltes Material. Er ist KEINE Messung der ganzen Datei — zurücksetzen und ohne Unterbrechung durchspielen, um einen berichtsfähigen Wert zu erhalten.',
   'export.report.measuredPeak': 'Gemessener True Peak: {value} dBTP -> {status} (Headroom {headroom} dB zur Grenze)',

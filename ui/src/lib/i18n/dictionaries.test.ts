@@ -126,7 +126,7 @@ const EXPECTED_KEYS: Readonly<Record<string, readonly string[]>> = {
   export: [
     'export.report.heading', 'export.report.generated', 'export.report.track', 'export.report.version',
     'export.report.targetPlatform', 'export.report.targetLoudness', 'export.report.maxTruePeak',
-    'export.report.measuredLufs', 'export.report.measuredLufsEmpty', 'export.report.liveDirtyNote',
+    'export.report.measuredLufs', 'export.report.measuredLufsEmpty', 'export.report.allChannels', 'export.report.liveDirtyNote',
     'export.report.measuredPeak', 'export.report.measuredPeakEmpty',
   ],
   visualizer: [
@@ -164,8 +164,8 @@ const SAME_WORD_AS_ENGLISH: Partial<Record<Locale, readonly string[]>> = {
 describe('English dictionary', () => {
   const expected = Object.values(EXPECTED_KEYS).flat();
 
-  it('holds exactly the 347 interface keys, area by area', () => {
-    expect(expected).toHaveLength(347);
+  it('holds exactly the 348 interface keys, area by area', () => {
+    expect(expected).toHaveLength(348);
     expect(new Set(expected).size).toBe(expected.length);
     for (const [area, keys] of Object.entries(EXPECTED_KEYS)) {
       for (const key of keys) expect(key.startsWith(`${area}.`), key).toBe(true);

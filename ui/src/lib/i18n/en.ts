@@ -395,6 +395,7 @@ export const en: Readonly<Record<string, string>> = {
   'export.report.maxTruePeak': 'Max True Peak: {peak} dBTP',
   'export.report.measuredLufs': 'Measured Integrated LUFS: {value} LUFS -> {status} (diff {diff} LU vs target)',
   'export.report.measuredLufsEmpty': 'Measured Integrated LUFS: — (no audio loaded)',
+  'export.report.allChannels': 'Integrated (all channels): {value} LUFS',
   'export.report.liveDirtyNote':
     'Note: this Integrated value was accumulated across a seek (~ prefix) and includes replayed material. It is NOT a whole-file measurement — reset and play through continuously for a reportable value.',
   'export.report.measuredPeak': 'Measured True Peak: {value} dBTP -> {status} (headroom {headroom} dB vs limit)',

@@ -409,6 +409,7 @@ export const es: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'LUFS integrada medida: {value} LUFS -> {status} (diferencia {diff} LU respecto al objetivo)',
   'export.report.measuredLufsEmpty': 'LUFS integrada medida: — (no hay audio cargado)',
+  'export.report.allChannels': 'Integrada (todos los canales): {value} LUFS',
   'export.report.liveDirtyNote':
     'Nota: este valor integrado se acumuló a través de un salto (prefijo ~) e incluye material reproducido de nuevo. NO es una medición del archivo completo — reinicia y reproduce sin interrupciones para obtener un valor válido para informes.',
   'export.report.measuredPeak': 'Pico real medido: {value} dBTP -> {status} (margen {headroom} dB respecto al límite)',

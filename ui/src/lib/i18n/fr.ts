@@ -407,6 +407,7 @@ export const fr: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'Loudness intégrée mesurée : {value} LUFS -> {status} (écart {diff} LU par rapport à la cible)',
   'export.report.measuredLufsEmpty': 'Loudness intégrée mesurée : — (aucun audio chargé)',
+  'export.report.allChannels': 'Intégrée (tous les canaux) : {value} LUFS',
   'export.report.liveDirtyNote':
     'Remarque : cette valeur intégrée a été cumulée à travers un saut (préfixe ~) et inclut des passages rejoués. Ce n’est PAS une mesure du fichier entier — réinitialisez et lisez sans interruption pour obtenir une valeur exploitable dans un rapport.',
   'export.report.measuredPeak': 'True Peak mesuré : {value} dBTP -> {status} (marge {headroom} dB sous la limite)',

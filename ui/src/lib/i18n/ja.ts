@@ -373,6 +373,7 @@ export const ja: Readonly<Record<string, string>> = {
   'export.report.maxTruePeak': '最大トゥルーピーク：{peak} dBTP',
   'export.report.measuredLufs': '測定インテグレーテッド LUFS：{value} LUFS -> {status}（目標との差 {diff} LU）',
   'export.report.measuredLufsEmpty': '測定インテグレーテッド LUFS：—（オーディオ未読み込み）',
+  'export.report.allChannels': 'インテグレーテッド（全チャンネル）：{value} LUFS',
   'export.report.liveDirtyNote':
     '注意：このインテグレーテッド値はシークをまたいで積算されており（~ 付き）、再生し直した部分を含みます。ファイル全体の測定値ではありません — リセットして最後まで通しで再生すると、報告に使える値になります。',
   'export.report.measuredPeak': '測定トゥルーピーク：{value} dBTP -> {status}（上限までのヘッドルーム {headroom} dB）',

@@ -373,6 +373,7 @@ export const ko: Readonly<Record<string, string>> = {
   'export.report.maxTruePeak': '최대 트루 피크: {peak} dBTP',
   'export.report.measuredLufs': '측정 통합 LUFS: {value} LUFS -> {status}(목표와 차이 {diff} LU)',
   'export.report.measuredLufsEmpty': '측정 통합 LUFS: —(불러온 오디오 없음)',
+  'export.report.allChannels': '통합(전체 채널): {value} LUFS',
   'export.report.liveDirtyNote':
     '참고: 이 통합 값은 탐색을 거치며 누적되었고(~ 표시) 다시 재생된 구간을 포함합니다. 파일 전체 측정값이 아닙니다 — 초기화한 뒤 처음부터 끝까지 이어서 재생해야 보고 가능한 값이 됩니다.',
   'export.report.measuredPeak': '측정 트루 피크: {value} dBTP -> {status}(상한까지 헤드룸 {headroom} dB)',

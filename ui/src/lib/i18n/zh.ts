@@ -371,6 +371,7 @@ export const zh: Readonly<Record<string, string>> = {
   'export.report.maxTruePeak': '最大真峰值：{peak} dBTP',
   'export.report.measuredLufs': '實測整合 LUFS：{value} LUFS -> {status}（與目標相差 {diff} LU）',
   'export.report.measuredLufsEmpty': '實測整合 LUFS：—（未載入音訊）',
+  'export.report.allChannels': '整合（所有聲道）：{value} LUFS',
   'export.report.liveDirtyNote': '注意：此整合值的累積跨越了一次跳轉（~ 前綴），包含重播的內容。這不是整檔量測——請重設並從頭連續播放，以取得可用於報告的數值。',
   'export.report.measuredPeak': '實測真峰值：{value} dBTP -> {status}（距上限餘裕 {headroom} dB）',
   'export.report.measuredPeakEmpty': '實測真峰值：—（未載入音訊）',
