@@ -4,7 +4,7 @@ import { invoke } from './ipc';
 import { t } from './i18n/index.svelte';
 import { LoadQueue, type Ticket, type Track } from './loadQueue';
 import { player, type EngineKind, type PreparedSource, type ProbeInfo } from './stores/player.svelte';
-import { settings, setSetting, pageStore } from './stores/settings.svelte';
+import { settings, setSetting } from './stores/settings.svelte';
 import { setStatus, showToast } from './stores/shell.svelte';
 import { errorText, isMultiMonoError } from '../multimono/errors';
 import {
@@ -14,7 +14,7 @@ import {
   type Inspection,
   type SiblingGroup,
 } from '../multimono/dialogs.svelte';
-import { clearHistory, flushPendingSaves, loadNotesFor, resetNotes } from '../notes/notes.svelte';
+import { clearHistory, confirmLeaveNotes, flushPendingSaves, loadNotesFor, resetNotes } from '../notes/notes.svelte';
 import { checkSampleRate, reapplyRenderMode, refreshChannelTestWidth, resendOutputSettings } from './render.svelte';
 import { loadWaveform, clearWaveform } from './waveformLoader';
 import { resetTransport } from './transport';
@@ -190,7 +190,8 @@ function forgetFile(): void {
 
 async function loadIntoA(tk: Ticket, src: Source): Promise<void> {
   try {
-    await flushPendingSaves();
+    // Notes the database has not taken yet are not dropped silently with the old file.
+    if (!(await confirmLeaveNotes())) return;
     tk.check();
     player.loading = true;
     setStatus('loading', t('status.loadingAudio'));
@@ -245,14 +246,7 @@ function afterLoad(tk: Ticket, src: Source): void {
   void reapplyRenderMode();
   clearHistory();
   void loadNotesFor(src.sourceKey);
-  readTempo(src.sourceKey);
   loadWaveform(path);
-}
-
-export const tempo = { value: 120 };
-function readTempo(sourceKey: string): void {
-  const n = Number(pageStore.getItem(`vemra-bpm:${sourceKey}`));
-  tempo.value = Number.isInteger(n) && n >= 20 && n <= 300 ? n : 120;
 }
 
 export function closeFile(): void {
@@ -268,7 +262,6 @@ export function closeFile(): void {
   multimono.assign?.answer(null);
   resetTransport();
   zoomReset();
-  tempo.value = 120;
   setStatus('idle', '');
 }
 

@@ -137,7 +137,7 @@ function loudnessSection(r: ReportRecord): string {
     `</div>`;
   const extras: string[] = [];
   if (v.rerender && v.bed !== null) extras.push(`Bed (monitor bus) ${mark}${fmtMinus(v.bed)} LUFS`);
-  if (v.allChannels !== null) extras.push(`All channels ${mark}${fmtMinus(v.allChannels)} LUFS`);
+  if (v.allChannels !== null) extras.push(`Integrated (all channels) ${mark}${fmtMinus(v.allChannels)} LUFS`);
   if (v.unverified) {
     extras.push(
       `~ unverified: the measurement spans a seek${v.droppedFrames > 0 ? ` or ${v.droppedFrames} dropped frames` : ''} and is not a whole-file play-through.`,

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vemra-engine/src/adm/object_renderer.h"
+
 namespace vemra::adm {
 
 inline constexpr uint32_t kMaxAdmChannels = 1024;
@@ -44,16 +46,18 @@ struct AdmRenderPlan {
   AdmVisualData visual;
   uint32_t channel_count = 0;
   bool is_dynamic = false;
+  ObjectRenderer renderer = ObjectRenderer::Seed;  // the calculator that made the gains
 };
 
 struct NoPlan {};
 using RenderPlanResult = std::variant<NoPlan, AdmRenderPlan, std::string>;
 
 // Builds the plan of a broadcast WAV for `channel_count` source channels.
-RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count);
+RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count,
+                                   ObjectRenderer renderer = ObjectRenderer::Seed);
 // The same from chunk bodies already in hand.
 RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const std::vector<uint8_t>& axml,
-                                         uint32_t channel_count);
+                                         uint32_t channel_count, ObjectRenderer renderer = ObjectRenderer::Seed);
 
 // Snake-case keys, in the order the page reads them.
 nlohmann::ordered_json to_json(const AdmVisualData& visual);

@@ -1,5 +1,6 @@
 #include "vemra-engine/src/lufs/lufs_state.h"
 
+#include "vemra-engine/src/lufs/all_channel_meter.h"
 #include "vemra-engine/src/lufs/true_peak.h"
 
 #include <ebur128.h>
@@ -88,6 +89,10 @@ nlohmann::ordered_json to_json(const LufsSnapshot& s) {
   for (const auto& v : s.true_peak_per_channel) per.push_back(opt(v));
   j["true_peak_per_channel"] = std::move(per);
   j["sample_peak_db"] = opt(s.sample_peak_db);
+  j["integrated_all_channels"] = opt(s.integrated_all_channels);
+  j["short_term_max_all_channels"] = opt(s.short_term_max_all_channels);
+  j["momentary_max_all_channels"] = opt(s.momentary_max_all_channels);
+  j["loudness_range_all_channels"] = opt(s.loudness_range_all_channels);
   return j;
 }
 
@@ -97,6 +102,7 @@ nlohmann::ordered_json to_json(const LufsSnapshot& s) {
 struct LufsState::Meters {
   Meter loud;                            // meter A's loudness (mapped channels only are filtered)
   std::unique_ptr<TruePeakMeter> peaks;  // meter A's peaks, every channel
+  std::unique_ptr<AllChannelMeter> all;  // every channel but the LFE, position-weighted
   uint32_t channels = 0;
   Meter b;                               // meter B on the 5.1 fold (integrated only is published)
 
@@ -142,6 +148,7 @@ struct LufsState::Meters {
       size_t n = job_frames;
       lk.unlock();
       peaks->add_all(s, n, channels);
+      all->add(s, n);
       lk.lock();
       job_done = true;
       cv.notify_all();
@@ -250,6 +257,7 @@ void LufsState::drop_meter_a_locked() {
   if (meters_) {
     meters_->loud.reset();
     meters_->peaks.reset();
+    meters_->all.reset();
   }
   a_channels_ = 0;
   a_rate_ = 0;
@@ -280,6 +288,7 @@ bool LufsState::ingest(const float* samples, size_t frames, uint32_t channels, u
     if (existed) dirty_ = true;
     m.loud = std::move(loud);
     m.peaks = std::make_unique<TruePeakMeter>(channels, rate);
+    m.all = std::make_unique<AllChannelMeter>(channels, rate, all_channel_weights(channels, surround_rear_first_));
     m.channels = channels;
     m.block_frames = (rate + 5) / 10;
     m.frames_in_block = 0;
@@ -296,7 +305,10 @@ bool LufsState::ingest(const float* samples, size_t frames, uint32_t channels, u
   // Small drains are not worth a hand-over to the helper thread.
   const bool parallel = frames >= 1024;
   if (parallel) m.start_helper_job(samples, frames);
-  else m.peaks->add_all(samples, frames, channels);
+  else {
+    m.peaks->add_all(samples, frames, channels);
+    m.all->add(samples, frames);
+  }
   m.feed_loudness(samples, frames, short_term_max_, momentary_max_);
 
   if (channels >= 6 && frames > 0) {
@@ -365,6 +377,10 @@ void LufsState::publish_locked() {
   }
   if (max_p > 0) s.true_peak_db = 20.0 * std::log10(max_p);
   if (max_sample > 0) s.sample_peak_db = 20.0 * std::log10(max_sample);
+  s.integrated_all_channels = m.all->integrated();
+  s.short_term_max_all_channels = m.all->short_term_max();
+  s.momentary_max_all_channels = m.all->momentary_max();
+  s.loudness_range_all_channels = m.all->loudness_range();
   s.sample_rate = a_rate_;
   s.channels = a_channels_;
   s.available = true;
