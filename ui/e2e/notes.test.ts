@@ -44,7 +44,7 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     await Promise.all(running.map((p) => p.stop()));
   });
 
-  async function start(): Promise<{ app: RunningPlayer; wav: string; page: Page; errors: string[] }> {
+  async function start(storage: Record<string, string> = {}): Promise<{ app: RunningPlayer; wav: string; page: Page; errors: string[] }> {
     const first = await startPlayer();
     await first.stop();
     const music = join(first.home, 'music');
@@ -53,6 +53,9 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     const app = await startPlayer({ home: first.home, files: [wav] });
     running.push(app);
     const context = await browser.newContext();
+    await context.addInitScript((items) => {
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
     const page = await openPage(context, app.url, VIEWPORT_DEFAULT);
     const errors = watchConsole(page);
     page.on('response', (r) => {
@@ -93,6 +96,38 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     const box = (await page.locator('[data-testid="timeline-track"] .lane').boundingBox())!;
     await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
     await page.waitForTimeout(350);
+  }
+
+  // Nothing in the column sticks out of it or out of the window, and no label is cut.
+  async function expectFit(page: Page, viewport: { width: number; height: number }): Promise<void> {
+    await page.setViewportSize(viewport);
+    await page.waitForTimeout(200);
+    const problems = await page.evaluate(() => {
+      const column = document.querySelector('[data-testid="notes-column"]')!.getBoundingClientRect();
+      const out: string[] = [];
+      const inColumn = ['button', 'input', 'select', 'textarea', '[data-testid="notes-locked-range"]'].map((s) => `[data-testid="notes-column"] ${s}`);
+      for (const el of document.querySelectorAll(inColumn.join(', '))) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.left < column.left - 0.5 || r.right > column.right + 0.5) out.push(`${el.outerHTML.slice(0, 60)} ${r.left}-${r.right}`);
+        const cut = (el as HTMLElement).scrollWidth > (el as HTMLElement).clientWidth + 1;
+        if (cut && (el.tagName === 'BUTTON' || el.tagName === 'SPAN')) out.push(`cut: ${el.textContent}`);
+      }
+      if (column.bottom > window.innerHeight + 0.5) out.push(`column bottom ${column.bottom}`);
+      return out;
+    });
+    expect(problems, `${viewport.width}×${viewport.height}`).toEqual([]);
+  }
+
+  async function fillPanel(page: Page): Promise<void> {
+    await page.keyboard.press('n');
+    await typeNote(page, 'Lead vocal sibilance on the chorus entry');
+    await dragRange(page, 3, 5.5);
+    await page.keyboard.press('Enter');
+    await typeNote(page, 'Surrounds drop out — check the Ls/Rs routing');
+    await page.getByTestId('note-item').nth(1).getByTestId('note-severity').click();
+    await page.getByTestId('general-note').fill('Bright overall; delivery due Friday.');
+    await page.getByTestId('share-card').locator('summary').click();
   }
 
   it('writes notes with N, Enter and the button, edits, filters, undoes and redoes them, and finds them again', async () => {
@@ -314,36 +349,21 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
 
   it('fits the panel at 1500×940 and 1280×800', async () => {
     const { page } = await start();
-    await page.keyboard.press('n');
-    await typeNote(page, 'Lead vocal sibilance on the chorus entry');
-    await dragRange(page, 3, 5.5);
-    await page.keyboard.press('Enter');
-    await typeNote(page, 'Surrounds drop out — check the Ls/Rs routing');
-    await page.getByTestId('note-item').nth(1).getByTestId('note-severity').click();
-    await page.getByTestId('general-note').fill('Bright overall; delivery due Friday.');
-    await page.getByTestId('share-card').locator('summary').click();
+    await fillPanel(page);
     await screenshot(page, 'notes-panel');
 
-    for (const viewport of [VIEWPORT_DEFAULT, VIEWPORT_MIN]) {
-      await page.setViewportSize(viewport);
-      await page.waitForTimeout(200);
-      // Nothing in the column sticks out of it or out of the window.
-      const problems = await page.evaluate(() => {
-        const column = document.querySelector('[data-testid="notes-column"]')!.getBoundingClientRect();
-        const out: string[] = [];
-        const inColumn = ['button', 'input', 'select', 'textarea', '[data-testid="notes-locked-range"]'].map((s) => `[data-testid="notes-column"] ${s}`);
-        for (const el of document.querySelectorAll(inColumn.join(', '))) {
-          const r = el.getBoundingClientRect();
-          if (r.width === 0) continue;
-          if (r.left < column.left - 0.5 || r.right > column.right + 0.5) out.push(`${el.outerHTML.slice(0, 60)} ${r.left}-${r.right}`);
-          const cut = (el as HTMLElement).scrollWidth > (el as HTMLElement).clientWidth + 1;
-          if (cut && (el.tagName === 'BUTTON' || el.tagName === 'SPAN')) out.push(`cut: ${el.textContent}`);
-        }
-        if (column.bottom > window.innerHeight + 0.5) out.push(`column bottom ${column.bottom}`);
-        return out;
-      });
-      expect(problems, `${viewport.width}×${viewport.height}`).toEqual([]);
-    }
+    for (const viewport of [VIEWPORT_DEFAULT, VIEWPORT_MIN]) await expectFit(page, viewport);
     await screenshot(page, 'notes-panel-1280');
+  }, 90_000);
+
+  it.each([
+    ['de', 'vemradark'],
+    ['ja', 'graphite'],
+    ['fr', 'light'],
+  ])('fits at 1280×800 in %s with the %s theme', async (locale, theme) => {
+    const { page } = await start({ 'vemra-locale': locale, appTheme: theme });
+    await fillPanel(page);
+    await expectFit(page, VIEWPORT_MIN);
+    await screenshot(page, `notes-panel-${locale}-${theme}`);
   }, 90_000);
 });
