@@ -20,7 +20,9 @@ namespace vemra::test {
 
 class ServerThread {
  public:
-  explicit ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets = nullptr);
+  // `options` sets the app origin and the manual page; port, assets and workers are the thread's.
+  explicit ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets = nullptr,
+                        app::IpcHostOptions options = {});
   ~ServerThread();
 
   uint16_t port() const { return port_; }
@@ -35,6 +37,7 @@ class ServerThread {
   void main(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
             std::promise<void> ready);
   app::CommandRegistry registry_;
+  app::IpcHostOptions options_;
   std::unique_ptr<app::EventHub> hub_;
   std::unique_ptr<app::IpcHost> host_;
   GMainContext* context_ = nullptr;
@@ -60,6 +63,8 @@ HttpReply http_raw(uint16_t port, const std::string& raw);
 struct PostOptions {
   std::optional<std::string> token;
   std::optional<std::string> host;  // default 127.0.0.1:PORT
+  std::optional<std::string> origin;  // no Origin header when unset
+  std::string method = "POST";
 };
 HttpReply http_post(uint16_t port, const std::string& path, const std::string& body, const PostOptions& options);
 HttpReply http_get(uint16_t port, const std::string& path, const std::optional<std::string>& host = std::nullopt);
@@ -70,7 +75,8 @@ class EventsPage {
   explicit EventsPage(GMainContext* context) : context_(context) {}
   ~EventsPage();
   // False (with `error`) when the handshake is refused; `status` holds the HTTP status then.
-  bool connect(uint16_t port, const std::string& query, const std::optional<std::string>& host = std::nullopt);
+  bool connect(uint16_t port, const std::string& query, const std::optional<std::string>& host = std::nullopt,
+               const std::optional<std::string>& origin = std::nullopt);
   void send_text(const std::string& text);
   void close();
   bool is_closed() const { return closed_; }

@@ -161,8 +161,16 @@ export class IpcClient {
 
 let shared: IpcClient | null = null;
 
+// The desktop window serves the page from its own scheme and names the IPC host's loopback origin
+// before the page's scripts run; in a browser the page and the host share one origin.
+export function ipcOrigin(win: unknown): string {
+  const given = (win as { __VEMRA_IPC_ORIGIN__?: unknown }).__VEMRA_IPC_ORIGIN__;
+  if (typeof given === 'string' && /^http:\/\/127\.0\.0\.1:\d+$/.test(given)) return given;
+  return (win as Window).location.origin;
+}
+
 function client(): IpcClient {
-  if (!shared) shared = new IpcClient({ origin: window.location.origin, token: takeToken() });
+  if (!shared) shared = new IpcClient({ origin: ipcOrigin(window), token: takeToken() });
   return shared;
 }
 

@@ -32,9 +32,28 @@ std::string cannot_read(const std::string& path) { return path + ": the file cou
 
 }  // namespace
 
+std::optional<std::string> open_error(const std::string& path) {
+  auto opened = adm::FileSource::open(path);
+  if (auto* err = std::get_if<std::string>(&opened)) return path + ": " + *err;
+  return std::nullopt;
+}
+
+std::optional<adm::WavExtent> truncation_of(const std::string& path) {
+  auto extent = adm::wav_data_extent(path);
+  if (extent && extent->truncated()) return extent;
+  return std::nullopt;
+}
+
+Result<Measurement> qc_measure(const std::string& path) {
+  auto loudness = qc_loudness(path);
+  if (!loudness.ok()) return Result<Measurement>::failure(loudness.error());
+  return Measurement{std::move(loudness.value()), truncation_of(path)};
+}
+
 Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   using R = Result<nlohmann::ordered_json>;
   if (path.find('\0') != std::string::npos) return R::failure(kNulByte);
+  if (auto err = open_error(path)) return R::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), nullptr, ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS));
   if (!ctx) return R::failure(cannot_read(path));
   hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
@@ -64,6 +83,7 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
 Status qc_render(const std::string& path, const std::string& out_path, const RenderOptions& o) {
   if (path.find('\0') != std::string::npos || out_path.find('\0') != std::string::npos)
     return Status::failure(kNulByte);
+  if (auto err = open_error(path)) return Status::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
   if (!ctx) return Status::failure(cannot_read(path));
   hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
