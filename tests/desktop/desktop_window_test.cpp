@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,75 @@ TEST_F(DesktopTest, OpenManualFallsBackToEnglishKeepsOneWindowAndReportsAMissing
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(find_windows(kManualTitle).size(), 1u);
+}
+
+// Commands that wait on a dialog answer when it closes; the test plays the user.
+TEST_F(DesktopTest, DialogsAnswerWhenClosedAndPageWindowsOpenCloseAndResize) {
+  TempDir home;
+  DesktopPlayer player(home.path());
+  ASSERT_TRUE(player.wait_for_address()) << player.stderr_text();
+  auto windows = wait_for_windows(kMainTitle);
+  ASSERT_EQ(windows.size(), 1u);
+
+  struct Answered {
+    const char* command;
+    const char* title;  // of the dialog
+    const char* keys;
+    Json answer;
+  };
+  for (const Answered& c : {Answered{"dialog_confirm", "Leave?", "Return", Json(true)},
+                            Answered{"dialog_confirm", "Leave?", "Escape", Json(false)},
+                            Answered{"dialog_message", "Exported", "Return", Json()},
+                            Answered{"dialog_save", "Save", "Escape", Json()}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.keys);
+    auto reply = std::async(std::launch::async, [&] {
+      return call(player, c.command, {{"text", "Sure?"}, {"title", c.title}, {"suggestedName", "notes.csv"}});
+    });
+    auto dialogs = wait_for_windows(c.title);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "answered before the user did";
+    send_keys(dialogs[0], c.keys);
+    HttpReply answered = reply.get();
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(Json::parse(answered.body), c.answer);
+  }
+
+  // The print dialog of the window; closing it answers.
+  auto printed = std::async(std::launch::async, [&] { return call(player, "window_print"); });
+  auto print_dialog = wait_for_windows("Print");
+  ASSERT_EQ(print_dialog.size(), 1u);
+  send_keys(print_dialog[0], "Escape");
+  EXPECT_EQ(printed.get().status, 200);
+
+  EXPECT_EQ(call(player, "open_url", {{"url", "file:///etc/passwd"}}).status, 400);
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "huge"}}).status, 400);
+  EXPECT_EQ(call(player, "window_open", {{"label", "main"}}).status, 400);
+
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "large"}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowGeometry large = geometry(windows[0]);
+  EXPECT_EQ(large.width, 1800);
+  EXPECT_EQ(large.height, 1080);
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "default"}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(geometry(windows[0]).width, 1500);
+
+  // The visualizer button toggles its window; the report window opens and closes on request.
+  const char* visualizer = "VEMRA — Object Visualizer";
+  EXPECT_EQ(call(player, "window_open", {{"label", "visualizer"}}).status, 200);
+  auto opened = wait_for_windows(visualizer);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(geometry(opened[0]).width, 920);
+  EXPECT_EQ(call(player, "window_open", {{"label", "visualizer"}}).status, 200);
+  EXPECT_TRUE(wait_for_windows(visualizer, 0).empty());
+  EXPECT_TRUE(find_windows(visualizer).empty());
+
+  const char* report = "VEMRA — Mix Review Report";
+  EXPECT_EQ(call(player, "window_open", {{"label", "pdf-report"}}).status, 200);
+  EXPECT_EQ(wait_for_windows(report).size(), 1u);
+  EXPECT_EQ(call(player, "window_close", {{"label", "pdf-report"}}).status, 200);
+  EXPECT_TRUE(wait_for_windows(report, 0).empty());
+  EXPECT_TRUE(find_windows(report).empty());
 }
 
 std::vector<std::string> stored_note_bodies(const fs::path& db_path) {
