@@ -43,6 +43,8 @@ export function notesJson(input: NotesJsonInput): string {
         truePeakPerChannel: Array.isArray(s.true_peak_per_channel) ? s.true_peak_per_channel.map(num) : [],
         sampleRate: num(s.sample_rate),
         channels: num(s.channels),
+        // Accumulated across a seek: not a whole-file measurement (the panel's "~").
+        unverified: s.dirty === true,
       }
     : null;
   // The whole-programme figures over every channel, under the snapshot's own names, when measured.
