@@ -4,6 +4,7 @@
 
 #include "cli/qc_commands.h"
 #include "native/spatial/binaural_spatial_renderer.h"
+#include "vemra-engine/src/adm/object_renderer.h"
 
 int main(int argc, char** argv) {
   using namespace vemra::qc;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vemra::spatial::install_binaural_renderer();
+  vemra::adm::set_object_renderer(*vemra::adm::parse_renderer(request.renderer));
   switch (request.command) {
     case QcCommand::Info: return run_info(request);
     case QcCommand::Loudness: return run_loudness(request);

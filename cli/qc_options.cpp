@@ -14,13 +14,14 @@ const char* const kUsage =
     "vemra-qc render FILE --out OUT.wav [--mode 0|1|2|3] [--trim DB] [--no-limiter] "
     "[--yaw DEG] [--pitch DEG] [--roll DEG] | "
     "vemra-qc check FILE... --target ID [--allow-warn] [--jobs N] [--out REPORT.json]\n"
-    "vemra-qc COMMAND --help describes one command.";
+    "Every command takes --renderer seed|bs2127. vemra-qc COMMAND --help describes one command.";
 
 namespace {
 
 const char* const kInfoUsage =
-    "usage: vemra-qc info FILE\n"
-    "Prints the probe, the ADM plan summary and the timecode frame rate of FILE as JSON.";
+    "usage: vemra-qc info FILE [--renderer seed|bs2127]\n"
+    "Prints the probe, the ADM plan summary and the timecode frame rate of FILE as JSON.\n"
+    "  --renderer R    ADM object gains: seed (default) or bs2127 (ITU-R BS.2127)";
 
 const char* const kLoudnessUsage =
     "usage: vemra-qc loudness FILE... [--jobs N]\n"
@@ -32,12 +33,13 @@ const char* const kLoudnessUsage =
 
 const char* const kRenderUsage =
     "usage: vemra-qc render FILE --out OUT.wav [--mode 0|1|2|3] [--trim DB] [--no-limiter]\n"
-    "                      [--yaw DEG] [--pitch DEG] [--roll DEG]\n"
+    "                      [--yaw DEG] [--pitch DEG] [--roll DEG] [--renderer seed|bs2127]\n"
     "Renders FILE offline and writes the device-side output as a 32-bit float WAV.\n"
     "  --mode M        0 multichannel (default), 1 spatial audio, 2 binaural, 3 stereo downmix\n"
     "  --trim DB       output trim, -24 to +6 dB\n"
     "  --no-limiter    leave the output limiter off\n"
     "  --yaw/--pitch/--roll DEG   fixed head pose for modes 1 and 2\n"
+    "  --renderer R    ADM object gains: seed (default) or bs2127 (ITU-R BS.2127)\n"
     "Exit status: 0 written, 1 the file could not be rendered, 2 bad usage.";
 
 const char* const kCheckUsage =
@@ -134,6 +136,10 @@ QcRequest parse_qc_args(const std::vector<std::string>& args) {
       QcRequest help;
       help.help_for = r.command;
       return help;
+    } else if (is_option && a == "--renderer") {
+      r.renderer = value("--renderer");
+      if (r.renderer != "seed" && r.renderer != "bs2127")
+        throw UsageError("--renderer must be seed or bs2127, not " + r.renderer);
     } else if (is_option && (render || check) && a == "--out") {
       r.out = value("--out");
       if (r.out.empty()) throw UsageError("--out needs a file name");

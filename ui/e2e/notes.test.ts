@@ -2,6 +2,8 @@
 // The notes panel against the real program and its notes database: writing, editing, filters,
 // undo/redo, reload, deleting during the first save, and the CSV/JSON/MID exports on disk.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer, type IncomingHttpHeaders } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -44,15 +46,21 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     await Promise.all(running.map((p) => p.stop()));
   });
 
-  async function start(): Promise<{ app: RunningPlayer; wav: string; page: Page; errors: string[] }> {
+  async function start(
+    storage: Record<string, string> = {},
+    env: Record<string, string> = {},
+  ): Promise<{ app: RunningPlayer; wav: string; page: Page; errors: string[] }> {
     const first = await startPlayer();
     await first.stop();
     const music = join(first.home, 'music');
     mkdirSync(music, { recursive: true });
     const wav = writeToneWav(join(music, 'mix review.wav'), { seconds: 12, channels: 2 });
-    const app = await startPlayer({ home: first.home, files: [wav] });
+    const app = await startPlayer({ home: first.home, files: [wav], env });
     running.push(app);
     const context = await browser.newContext();
+    await context.addInitScript((items) => {
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
     const page = await openPage(context, app.url, VIEWPORT_DEFAULT);
     const errors = watchConsole(page);
     page.on('response', (r) => {
@@ -93,6 +101,38 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     const box = (await page.locator('[data-testid="timeline-track"] .lane').boundingBox())!;
     await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
     await page.waitForTimeout(350);
+  }
+
+  // Nothing in the column sticks out of it or out of the window, and no label is cut.
+  async function expectFit(page: Page, viewport: { width: number; height: number }): Promise<void> {
+    await page.setViewportSize(viewport);
+    await page.waitForTimeout(200);
+    const problems = await page.evaluate(() => {
+      const column = document.querySelector('[data-testid="notes-column"]')!.getBoundingClientRect();
+      const out: string[] = [];
+      const inColumn = ['button', 'input', 'select', 'textarea', '[data-testid="notes-locked-range"]'].map((s) => `[data-testid="notes-column"] ${s}`);
+      for (const el of document.querySelectorAll(inColumn.join(', '))) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.left < column.left - 0.5 || r.right > column.right + 0.5) out.push(`${el.outerHTML.slice(0, 60)} ${r.left}-${r.right}`);
+        const cut = (el as HTMLElement).scrollWidth > (el as HTMLElement).clientWidth + 1;
+        if (cut && (el.tagName === 'BUTTON' || el.tagName === 'SPAN')) out.push(`cut: ${el.textContent}`);
+      }
+      if (column.bottom > window.innerHeight + 0.5) out.push(`column bottom ${column.bottom}`);
+      return out;
+    });
+    expect(problems, `${viewport.width}×${viewport.height}`).toEqual([]);
+  }
+
+  async function fillPanel(page: Page): Promise<void> {
+    await page.keyboard.press('n');
+    await typeNote(page, 'Lead vocal sibilance on the chorus entry');
+    await dragRange(page, 3, 5.5);
+    await page.keyboard.press('Enter');
+    await typeNote(page, 'Surrounds drop out — check the Ls/Rs routing');
+    await page.getByTestId('note-item').nth(1).getByTestId('note-severity').click();
+    await page.getByTestId('general-note').fill('Bright overall; delivery due Friday.');
+    await page.getByTestId('share-card').locator('summary').click();
   }
 
   it('writes notes with N, Enter and the button, edits, filters, undoes and redoes them, and finds them again', async () => {
@@ -314,36 +354,89 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
 
   it('fits the panel at 1500×940 and 1280×800', async () => {
     const { page } = await start();
-    await page.keyboard.press('n');
-    await typeNote(page, 'Lead vocal sibilance on the chorus entry');
-    await dragRange(page, 3, 5.5);
-    await page.keyboard.press('Enter');
-    await typeNote(page, 'Surrounds drop out — check the Ls/Rs routing');
-    await page.getByTestId('note-item').nth(1).getByTestId('note-severity').click();
-    await page.getByTestId('general-note').fill('Bright overall; delivery due Friday.');
-    await page.getByTestId('share-card').locator('summary').click();
+    await fillPanel(page);
     await screenshot(page, 'notes-panel');
 
-    for (const viewport of [VIEWPORT_DEFAULT, VIEWPORT_MIN]) {
-      await page.setViewportSize(viewport);
-      await page.waitForTimeout(200);
-      // Nothing in the column sticks out of it or out of the window.
-      const problems = await page.evaluate(() => {
-        const column = document.querySelector('[data-testid="notes-column"]')!.getBoundingClientRect();
-        const out: string[] = [];
-        const inColumn = ['button', 'input', 'select', 'textarea', '[data-testid="notes-locked-range"]'].map((s) => `[data-testid="notes-column"] ${s}`);
-        for (const el of document.querySelectorAll(inColumn.join(', '))) {
-          const r = el.getBoundingClientRect();
-          if (r.width === 0) continue;
-          if (r.left < column.left - 0.5 || r.right > column.right + 0.5) out.push(`${el.outerHTML.slice(0, 60)} ${r.left}-${r.right}`);
-          const cut = (el as HTMLElement).scrollWidth > (el as HTMLElement).clientWidth + 1;
-          if (cut && (el.tagName === 'BUTTON' || el.tagName === 'SPAN')) out.push(`cut: ${el.textContent}`);
-        }
-        if (column.bottom > window.innerHeight + 0.5) out.push(`column bottom ${column.bottom}`);
-        return out;
-      });
-      expect(problems, `${viewport.width}×${viewport.height}`).toEqual([]);
-    }
+    for (const viewport of [VIEWPORT_DEFAULT, VIEWPORT_MIN]) await expectFit(page, viewport);
     await screenshot(page, 'notes-panel-1280');
   }, 90_000);
+
+  it.each([
+    ['de', 'vemradark'],
+    ['ja', 'graphite'],
+    ['fr', 'light'],
+  ])('fits at 1280×800 in %s with the %s theme', async (locale, theme) => {
+    const { page } = await start({ 'vemra-locale': locale, appTheme: theme });
+    await fillPanel(page);
+    await expectFit(page, VIEWPORT_MIN);
+    await screenshot(page, `notes-panel-${locale}-${theme}`);
+  }, 90_000);
+
+  async function sendForm(page: Page, sender: string, recipient: string): Promise<void> {
+    const card = page.getByTestId('share-card');
+    if ((await card.getAttribute('open')) === null) await card.locator('summary').click();
+    await page.getByTestId('share-sender').fill(sender);
+    await page.getByTestId('share-recipient').fill(recipient);
+    await page.getByTestId('share-send').click();
+  }
+  const shareMessage = (page: Page) => page.getByTestId('share-message').textContent();
+
+  it('says sharing is not set up when the program has no notes endpoint', async () => {
+    const { page } = await start();
+    await page.keyboard.press('n');
+    await typeNote(page, 'Check the fade');
+    await sendForm(page, 'me@example.org', 'eng@example.org');
+    await expect.poll(() => shareMessage(page)).toBe('Email sending is not set up on this build — use Export instead.');
+  }, 60_000);
+
+  it('shares to the configured endpoint with the token the page never sees, and refuses links', async (ctx) => {
+    const token = 'a3f1c29b7e6d4058b1c2d3e4f5a6b7c8';
+    const received: { method?: string; url?: string; headers: IncomingHttpHeaders; body: string }[] = [];
+    const server = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        received.push({ method: req.method, url: req.url, headers: req.headers, body });
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end('{"ok":true}');
+      });
+    });
+    await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+    try {
+      const endpoint = `http://127.0.0.1:${(server.address() as AddressInfo).port}/send-notes`;
+      const { app, page } = await start({}, { VEMRA_NOTES_SHARE_ENDPOINT: endpoint, VEMRA_NOTES_SHARE_TOKEN: token });
+      const status = await app.invoke<{ configured: boolean }>('notes_share_status').catch(() => null);
+      if (!status) ctx.skip(); // the native side of sharing is not part of this build yet
+      expect(status).toEqual({ configured: true });
+      expect(await page.content()).not.toContain(token);
+
+      await page.keyboard.press('n');
+      await typeNote(page, 'Check the fade');
+      await sendForm(page, 'me@example.org', 'eng@example.org');
+      await expect.poll(() => shareMessage(page)).toBe('Notes sent successfully!');
+      expect(await page.getByTestId('share-recipient').inputValue()).toBe('');
+      expect(received).toHaveLength(1);
+      const [request] = received;
+      expect([request.method, request.url, request.headers['x-vemra-token'], request.headers['content-type']]).toEqual([
+        'POST', '/send-notes', token, 'text/plain;charset=utf-8',
+      ]);
+      expect(JSON.parse(request.body)).toMatchObject({
+        senderEmail: 'me@example.org',
+        recipient: 'eng@example.org',
+        projectName: 'VEMRA Zivada Vud Mix',
+        versionLabel: 'A',
+        analytics: { integratedLufs: '--', targetPlatform: 'Apple Music (-16)' },
+        notes: [{ type: 'point', start: '00:00:00:00', end: null, text: 'Check the fade', severity: 'minor' }],
+        screenshot: '',
+      });
+
+      await page.keyboard.press('n');
+      await typeNote(page, 'see WWW.EXAMPLE.COM');
+      await sendForm(page, 'me@example.org', 'eng@example.org');
+      await expect.poll(() => shareMessage(page)).toBe('Error: Links are not allowed in notes.');
+      expect(received).toHaveLength(1);
+    } finally {
+      server.close();
+    }
+  }, 60_000);
 });

@@ -18,4 +18,9 @@ inline std::optional<ObjectRenderer> parse_renderer(std::string_view name) {
   return std::nullopt;
 }
 
+// The process-wide choice every plan built without an explicit renderer uses (seed until set).
+// Plans already handed to the engine keep the calculator they were built with.
+ObjectRenderer current_object_renderer();
+void set_object_renderer(ObjectRenderer renderer);
+
 }  // namespace vemra::adm

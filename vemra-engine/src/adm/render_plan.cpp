@@ -71,7 +71,8 @@ bool has_lfe_label(const ChannelFormat& cf) {
 }  // namespace
 
 RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const std::vector<uint8_t>& axml,
-                                         uint32_t channel_count, ObjectRenderer renderer) {
+                                         uint32_t channel_count, std::optional<ObjectRenderer> chosen) {
+  const ObjectRenderer renderer = chosen.value_or(current_object_renderer());
   if (channel_count > kMaxAdmChannels)
     return "ADM source channel count " + std::to_string(channel_count) + " exceeds the supported maximum of " +
            std::to_string(kMaxAdmChannels);
@@ -157,7 +158,8 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
   return plan;
 }
 
-RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count, ObjectRenderer renderer) {
+RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count,
+                                   std::optional<ObjectRenderer> renderer) {
   if (channel_count > kMaxAdmChannels)
     return "ADM source channel count " + std::to_string(channel_count) + " exceeds the supported maximum of " +
            std::to_string(kMaxAdmChannels);
