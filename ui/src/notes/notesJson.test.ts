@@ -29,6 +29,7 @@ describe('notes JSON', () => {
       loudness: {
         integratedLufs: -16.0437, shortTermLufs: -15.55, shortTermMax: -12.04, momentaryMax: -10.01,
         loudnessRange: 5.26, truePeakDb: -0.71, truePeakPerChannel: [-0.71, -1.3], sampleRate: 48000, channels: 12,
+        unverified: false,
       },
       target: { id: 'apple', label: 'Apple Music (-16)', targetLufs: -16, tolerance: 1, maxTruePeakDb: -1, status: { lufs: 'pass', truePeak: 'warn' } },
       generalNote: 'overall',

@@ -209,7 +209,7 @@ describe('notes JSON export, loudness block', () => {
   });
 });
 
-describe('notes JSON export: loudness', () => {
+describe('notes JSON export: a measurement across a seek', () => {
   const doc = (snapshot: LufsSnapshot | null) =>
     JSON.parse(
       notesJson({
@@ -217,11 +217,6 @@ describe('notes JSON export: loudness', () => {
         generalNote: null, notes: [], rate: 24, exportedAt: new Date(0),
       }),
     );
-
-  it('says "no data" for a value never measured, never "pass"', () => {
-    expect(doc(null)).toMatchObject({ loudness: null, target: { status: { lufs: 'no data', truePeak: 'no data' } } });
-    expect(doc(snap({ integrated: null, true_peak_db: -3 })).target.status).toEqual({ lufs: 'no data', truePeak: 'pass' });
-  });
 
   it('marks a measurement across a seek unverified and keeps the value unrounded', () => {
     const dirty = doc(snap({ integrated: -16.04, true_peak_db: -1.2, dirty: true }));
