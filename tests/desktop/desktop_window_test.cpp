@@ -448,13 +448,13 @@ double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom, int width) {
 GdkPixbuf* settled(const std::string& window) {
   run_output("xdotool mousemove --window " + window + " 5 930");
   GdkPixbuf* last = capture(window);
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  int unchanged = 0;  // seconds
+  for (int attempt = 0; attempt < 40 && unchanged < 3; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     GdkPixbuf* now = capture(window);
-    bool same = differing(last, now, 30, 90, 1500) == 0.0;
+    unchanged = differing(last, now, 30, 90, 1500) == 0.0 ? unchanged + 1 : 0;
     g_object_unref(last);
     last = now;
-    if (same) break;
   }
   return last;
 }
