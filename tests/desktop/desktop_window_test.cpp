@@ -81,6 +81,20 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<EventsPage> page_;
 };
 
+// Pixels of the default theme's accent red in a region (the open note editor's border).
+size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  size_t count = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
+    }
+  return count;
+}
+
 // The page is drawn once many colours show below the menu bar (a blank view has one or two).
 GdkPixbuf* wait_for_drawn_page(const std::string& window) {
   for (int attempt = 0; attempt < 600; ++attempt) {  // a cold start on a busy machine takes a while
@@ -115,8 +129,15 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeShowsThePageAndTheCommandLineFileReaches
   GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
   ASSERT_NE(drawn, nullptr) << "the page never drew";
   g_object_unref(drawn);
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the loaded file's waveform
-  GdkPixbuf* shot = capture(windows[0]);
+  // The page shows the file: its waveform fills the timeline card in the accent colour.
+  GdkPixbuf* shot = nullptr;
+  for (int attempt = 0; attempt < 120; ++attempt) {
+    if (shot) g_object_unref(shot);
+    shot = capture(windows[0]);
+    if (accent_pixels(shot, 30, 700, 970, 830) > 5000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(accent_pixels(shot, 30, 700, 970, 830), 5000u) << "the waveform of the file never showed";
   save_png(shot, screenshot_dir() / "desktop-window.png");
   g_object_unref(shot);
 }
@@ -365,20 +386,6 @@ TEST_F(DesktopTest, DroppedFilesReachThePageWithTheirPathsAndOtherDropsDoNot) {
   auto loaded = wait_event("vemra://track-loaded", before);
   ASSERT_TRUE(loaded);
   EXPECT_EQ((*loaded)["path"], wav.string());
-}
-
-// Pixels of the default theme's accent red in a region (the open note editor's border).
-size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
-  const int channels = gdk_pixbuf_get_n_channels(image);
-  const int stride = gdk_pixbuf_get_rowstride(image);
-  const guchar* pixels = gdk_pixbuf_get_pixels(image);
-  size_t count = 0;
-  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
-    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
-    }
-  return count;
 }
 
 std::vector<std::string> stored_note_bodies(const fs::path& db_path) {
