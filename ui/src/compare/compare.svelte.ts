@@ -1,6 +1,6 @@
 // Track B: its load, readiness poll, alignment, switching, nudges and lock. The engine is the
 // authority; this copy shows what it last reported.
-import { invoke } from '../lib/ipc';
+import { invoke, invokeOnLeave } from '../lib/ipc';
 import { t } from '../lib/i18n/index.svelte';
 import type { Ticket } from '../lib/loadQueue';
 import { player } from '../lib/stores/player.svelte';
@@ -281,9 +281,15 @@ export async function clearCompare(): Promise<void> {
   }
 }
 
-// Leaving the page or closing A: the engine drops B too.
+// Closing A: the engine drops B too.
 export function dropCompare(): void {
   if (compare.engineHoldsB || player.compareLoaded) void clearInEngine();
+  resetCompare();
+}
+
+// Leaving the page: the same, with a request that survives the unload.
+export function dropCompareOnLeave(): void {
+  if (compare.engineHoldsB || player.compareLoaded) invokeOnLeave('player_clear_compare');
   resetCompare();
 }
 
