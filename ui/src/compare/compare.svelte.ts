@@ -143,7 +143,11 @@ export function startReadyPoll(): void {
       return;
     }
     if (answer === null) return engineLostB();
-    if (answer === false) compare.ready = false;
+    if (answer === false) {
+      // Decoding again (a seek or a nudge restarts B): say so until it is ready.
+      compare.ready = false;
+      compare.loading = true;
+    }
     rounds += 1;
     if (rounds >= READY_POLL_ROUNDS) {
       await clearInEngine();
