@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <gtk/gtk.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -111,8 +112,11 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeShowsThePageAndTheCommandLineFileReaches
   EXPECT_EQ((*loaded)["path"], wav.string());
   EXPECT_EQ(Json::parse(call(player, "app_launch_files").body), Json::array());
 
-  GdkPixbuf* shot = wait_for_drawn_page(windows[0]);
-  ASSERT_NE(shot, nullptr) << "the page never drew";
+  GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+  ASSERT_NE(drawn, nullptr) << "the page never drew";
+  g_object_unref(drawn);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the loaded file's waveform
+  GdkPixbuf* shot = capture(windows[0]);
   save_png(shot, screenshot_dir() / "desktop-window.png");
   g_object_unref(shot);
 }
@@ -140,7 +144,9 @@ TEST_F(DesktopTest, MenuShortcutsReachThePageAndCtrlOOpensTheFileDialog) {
     SCOPED_TRACE(s.keys);
     size_t before = page_->received.size();
     send_keys(main, s.keys);
-    if (s.event) EXPECT_TRUE(wait_event(s.event, before));
+    if (s.event) {
+      EXPECT_TRUE(wait_event(s.event, before));
+    }
   }
 
   size_t before = page_->received.size();
@@ -269,6 +275,112 @@ TEST_F(DesktopTest, DialogsAnswerWhenClosedAndPageWindowsOpenCloseAndResize) {
   EXPECT_TRUE(find_windows(report).empty());
 }
 
+// A window of this test process that offers `targets` when dragged, like a file manager would.
+class DragSource {
+ public:
+  DragSource(const std::vector<std::string>& uris, bool as_files) : uris_(uris) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 200, 200);
+    gtk_window_move(GTK_WINDOW(window_), 1650, 100);
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), area);
+    GtkTargetEntry entry{const_cast<gchar*>(as_files ? "text/uri-list" : "text/plain"), 0, 0};
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                                           guint, gpointer self) {
+                       auto* source = static_cast<DragSource*>(self);
+                       std::vector<gchar*> list;
+                       for (auto& u : source->uris_) list.push_back(const_cast<gchar*>(u.c_str()));
+                       list.push_back(nullptr);
+                       if (!gtk_selection_data_set_uris(data, list.data())) {
+                         std::string text = source->uris_.empty() ? "" : source->uris_[0];
+                         gtk_selection_data_set_text(data, text.c_str(), -1);
+                       }
+                     }),
+                     this);
+    gtk_widget_show_all(window_);
+  }
+  ~DragSource() { gtk_widget_destroy(window_); }
+
+  // Drags from this window to screen position (x, y) with the pointer, keeping GTK running.
+  void drag_to(int x, int y) {
+    pump(std::chrono::milliseconds(500));
+    std::string moves = "xdotool mousemove 1700 150 sleep 0.3 mousedown 1 sleep 0.2";
+    for (int step = 1; step <= 10; ++step)
+      moves += " mousemove " + std::to_string(1700 + (x - 1700) * step / 10) + " " +
+               std::to_string(150 + (y - 150) * step / 10) + " sleep 0.1";
+    moves += " sleep 0.5 mouseup 1";
+    auto done = std::async(std::launch::async, [moves] { return run_output(moves); });
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    pump(std::chrono::milliseconds(1000));
+  }
+
+ private:
+  static void pump(std::chrono::milliseconds length) {
+    auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> uris_;
+  GtkWidget* window_;
+};
+
+TEST_F(DesktopTest, DroppedFilesReachThePageWithTheirPathsAndOtherDropsDoNot) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempDir home;
+  fs::path wav = write_test_wav(home.path());
+  DesktopPlayer player(home.path());
+  ASSERT_TRUE(player.wait_for_address()) << player.stderr_text();
+  listen(player);
+  auto windows = wait_for_windows(kMainTitle);
+  ASSERT_EQ(windows.size(), 1u);
+  GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+  ASSERT_NE(drawn, nullptr);
+  g_object_unref(drawn);
+
+  // Text dragged in is not a file drop: the page hears nothing of it.
+  {
+    DragSource text({"just some words"}, false);
+    text.drag_to(500, 800);
+  }
+  for (const auto& message : page_->received) EXPECT_EQ(message.find("\"drop:"), std::string::npos) << message;
+
+  // A file onto the timeline card: the page sees where it is and opens it there.
+  gchar* uri = g_filename_to_uri(wav.c_str(), nullptr, nullptr);
+  DragSource file({uri}, true);
+  g_free(uri);
+  size_t before = page_->received.size();
+  file.drag_to(500, 800);
+  auto entered = wait_event("drop:enter", before);
+  ASSERT_TRUE(entered);
+  EXPECT_EQ((*entered)["paths"], Json::array({wav.string()}));
+  auto dropped = wait_event("drop:drop", before);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ((*dropped)["paths"], Json::array({wav.string()}));
+  EXPECT_GT((*dropped)["y"].get<int>(), 600);  // page coordinates: below the menu bar, inside the card
+  auto loaded = wait_event("vemra://track-loaded", before);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["path"], wav.string());
+}
+
+// Pixels of the default theme's accent red in a region (the open note editor's border).
+size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  size_t count = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
+    }
+  return count;
+}
+
 std::vector<std::string> stored_note_bodies(const fs::path& db_path) {
   std::vector<std::string> bodies;
   sqlite3* db = nullptr;
@@ -293,12 +405,22 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   auto windows = wait_for_windows(kMainTitle);
   ASSERT_EQ(windows.size(), 1u);
   ASSERT_TRUE(wait_event("vemra://track-loaded"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page shows the file's (empty) notes
 
-  send_keys(windows[0], "n");
-  type_text(windows[0], "kept on quit");
-  // Within a few milliseconds of the last key, far inside the page's save delay.
-  run_output("xdotool key --clearmodifiers ctrl+q");
+  // N makes a point note once the page shows the file; its editor opens with the accent border.
+  bool editing = false;
+  for (int attempt = 0; attempt < 30 && !editing; ++attempt) {
+    send_keys(windows[0], "n");
+    for (int look = 0; look < 20 && !editing; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      GdkPixbuf* shot = capture(windows[0]);
+      editing = shot && accent_pixels(shot, 1010, 330, 1480, 520) > 1000;
+      if (shot) g_object_unref(shot);
+    }
+  }
+  ASSERT_TRUE(editing) << "no note editor opened";
+  // The text and Ctrl+Q in one go: the quit comes a few milliseconds after the last key, far
+  // inside the page's save delay.
+  run_output("xdotool type --delay 5 'kept on quit' key --clearmodifiers ctrl+q");
   auto status = player.wait_exit();
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -307,9 +429,9 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   EXPECT_EQ(bodies, std::vector<std::string>{"kept on quit"});
 }
 
-// Share of differing pixels between two same-sized images in rows [top, bottom).
-double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom) {
-  const int width = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
+// Share of differing pixels between two images in rows [top, bottom), columns [0, width).
+double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom, int width) {
+  width = std::min({width, gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b)});
   const int channels = gdk_pixbuf_get_n_channels(a);
   size_t differ = 0, total = 0;
   for (int y = top; y < bottom; ++y) {
@@ -324,7 +446,7 @@ double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom) {
 // The top bar as drawn, with the pointer parked where it highlights nothing.
 GdkPixbuf* top_bar(const std::string& window) {
   run_output("xdotool mousemove --window " + window + " 5 930");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   return capture(window);
 }
 
@@ -358,7 +480,9 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
     pick_other_option(windows[0], 1024, 266);
     send_keys(windows[0], "Escape");
     chosen = top_bar(windows[0]);
-    EXPECT_GT(differing(fresh, chosen, 30, 90), 0.05) << "neither theme nor language changed";
+    save_png(chosen, screenshot_dir() / "desktop-window-chosen.png");
+    // The left of the top bar: brand, file name and Load button (accent colour and words).
+    EXPECT_GT(differing(fresh, chosen, 30, 90, 700), 0.02) << "neither theme nor language changed";
 
     send_keys(windows[0], "ctrl+q");
     auto status = first.wait_exit();
@@ -373,7 +497,7 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
   ASSERT_NE(drawn, nullptr);
   g_object_unref(drawn);
   GdkPixbuf* again = top_bar(windows[0]);
-  EXPECT_LT(differing(chosen, again, 30, 90), 0.01) << "the restarted window does not look as it was left";
+  EXPECT_LT(differing(chosen, again, 30, 90, 700), 0.005) << "the restarted window does not look as it was left";
   save_png(again, screenshot_dir() / "desktop-window-restarted.png");
   for (GdkPixbuf* p : {fresh, chosen, again}) g_object_unref(p);
 }

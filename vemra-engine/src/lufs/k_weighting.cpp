@@ -1,4 +1,5 @@
 #include "vemra-engine/src/lufs/k_weighting.h"
+#include "vemra-engine/src/lufs/simd_clones.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -78,7 +79,7 @@ KWeighting::KWeighting(uint32_t channels, uint32_t rate)
 
 // Channels are the inner loop: each channel's step is the same arithmetic, so they run side by
 // side in vector registers; frames recur and stay in order. Absent channels filter zeros.
-__attribute__((target_clones("avx2", "default")))
+VEMRA_SIMD_CLONES
 static void filter_frames(const float* in, size_t frames, uint32_t ch, const double* a, const double* b,
                           double* __restrict v1, double* __restrict v2, double* __restrict v3,
                           double* __restrict v4, double* __restrict sum, double& fold_left, double& fold_right) {

@@ -1,4 +1,5 @@
 #include "vemra-engine/src/lufs/true_peak.h"
+#include "vemra-engine/src/lufs/simd_clones.h"
 
 #include <algorithm>
 #include <bit>
@@ -33,7 +34,7 @@ template <uint32_t Taps>
 }
 
 // The largest |y| over every phase of one block; one clone per instruction set, picked at load.
-__attribute__((target_clones("avx2", "default")))
+VEMRA_SIMD_CLONES
 float block_true_peak(const float* x, size_t n, const float* coeffs, uint32_t factor, uint32_t taps) {
   uint32_t peak = 0;
   for (uint32_t f = 0; f < factor; ++f) {
