@@ -413,17 +413,21 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   ASSERT_EQ(windows.size(), 1u);
   ASSERT_TRUE(wait_event("vemra://track-loaded"));
 
-  // N makes a point note once the page shows the file; its editor opens with the accent border.
-  bool editing = false;
-  for (int attempt = 0; attempt < 30 && !editing; ++attempt) {
-    send_keys(windows[0], "n");
-    for (int look = 0; look < 20 && !editing; ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // N makes a point note once the page shows the file (its waveform); the note's editor opens
+  // with the accent border.
+  auto look = [&](int x0, int y0, int x1, int y1, size_t enough) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
       GdkPixbuf* shot = capture(windows[0]);
-      editing = shot && accent_pixels(shot, 1010, 330, 1480, 520) > 1000;
+      bool seen = shot && accent_pixels(shot, x0, y0, x1, y1) > enough;
       if (shot) g_object_unref(shot);
+      if (seen) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-  }
+    return false;
+  };
+  ASSERT_TRUE(look(30, 700, 970, 830, 5000)) << "the page never showed the file";
+  send_keys(windows[0], "n");
+  bool editing = look(1010, 330, 1480, 520, 1000);
   ASSERT_TRUE(editing) << "no note editor opened";
   // The text and Ctrl+Q in one go: the quit comes a few milliseconds after the last key, far
   // inside the page's save delay.
