@@ -11,15 +11,6 @@
 namespace vemra::app {
 namespace {
 
-// A key nobody types: sent after the user's own keys, it comes back once the page has handled them.
-constexpr const char* kDrainScript =
-    "window.addEventListener('keydown', function (e) {"
-    "  if (e.key !== 'F24') return;"
-    "  e.preventDefault(); e.stopImmediatePropagation();"
-    "  window.webkit.messageHandlers.vemraInputDrained.postMessage('');"
-    "}, true);";
-constexpr guint kDrainWaitMs = 500;
-
 constexpr int kMainWidth = 1500, kMainHeight = 940, kMainMinWidth = 1100, kMainMinHeight = 700;
 
 struct PageWindowKind {
@@ -97,36 +88,7 @@ DesktopShell::DesktopShell(WebContext& web, PageAddress address, EventHub& hub, 
   if (std::filesystem::exists(icon)) gtk_window_set_default_icon_from_file(icon.c_str(), nullptr);
 }
 
-void DesktopShell::quit_from_window() {
-  auto it = views_.find("main");
-  // A second quit while one is under way insists; so does a quit with no page to wait for.
-  if (drain_timeout_ || quit_.pending() || it == views_.end()) return quit_.request();
-  // The marker key queues behind whatever the user typed; the page reports it, or after a short
-  // wait the pages are asked anyway.
-  GtkWidget* view = GTK_WIDGET(it->second);
-  GdkWindow* target = gtk_widget_get_window(view);
-  if (!target) return quit_.request();
-  drain_timeout_ = g_timeout_add(kDrainWaitMs, [](gpointer self) -> gboolean {
-    auto* shell = static_cast<DesktopShell*>(self);
-    shell->drain_timeout_ = 0;
-    shell->quit_.request();
-    return G_SOURCE_REMOVE;
-  }, this);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(target));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = GDK_KEY_F24;
-    if (seat && gdk_seat_get_keyboard(seat)) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  }
-}
-
 DesktopShell::~DesktopShell() {
-  if (drain_timeout_) g_source_remove(drain_timeout_);
   for (auto& [label, window] : windows_) g_signal_handlers_disconnect_by_data(window, this);
 }
 
@@ -175,25 +137,10 @@ void DesktopShell::show_main_window() {
   forward_file_drops(GTK_WIDGET(view), [this](const std::string& event, const nlohmann::ordered_json& payload) {
     hub_.emit(event, payload);
   });
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* drain = webkit_user_script_new(kDrainScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, drain);
-  webkit_user_script_unref(drain);
-  webkit_user_content_manager_register_script_message_handler(content, "vemraInputDrained");
-  g_signal_connect(content, "script-message-received::vemraInputDrained",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
-                     auto* shell = static_cast<DesktopShell*>(self);
-                     if (!shell->drain_timeout_) return;
-                     g_source_remove(shell->drain_timeout_);
-                     shell->drain_timeout_ = 0;
-                     shell->quit_.request();
-                   }),
-                   this);
   MenuActions actions{
       [this](const std::string& id) { hub_.emit("menu:" + id, nullptr); },
-      [this] { quit_from_window(); },
-      [this] { quit_from_window(); },  // the main window is the program
+      [this] { quit_.request(); },
+      [this] { quit_.request(); },  // the main window is the program
       [this] { show_about(); },
   };
   GtkWidget* menu = build_app_menu(GTK_WINDOW(window), view, std::move(actions));
@@ -202,7 +149,7 @@ void DesktopShell::show_main_window() {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<DesktopShell*>(self)->quit_from_window();
+                     static_cast<DesktopShell*>(self)->quit_.request();
                      return TRUE;  // the window stays until the pages are ready
                    }),
                    this);

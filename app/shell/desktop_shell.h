@@ -48,9 +48,6 @@ class DesktopShell {
   void open_url(const std::string& url);
   void show_about();
   QuitHandshake& quit() { return quit_; }
-  // Quit from the window (menu, Ctrl+Q, closing it): keys the user typed just before still reach
-  // the page first, then the pages are asked.
-  void quit_from_window();
 
  private:
   GtkWidget* new_window(const std::string& label, const std::string& title, int width, int height, int min_width,
@@ -64,7 +61,6 @@ class DesktopShell {
   QuitHandshake& quit_;
   std::map<std::string, GtkWidget*> windows_;
   std::map<std::string, WebKitWebView*> views_;
-  guint drain_timeout_ = 0;  // waiting for the page to report its keys handled
 };
 
 // The commands that need the desktop window. In browser mode they all answer
