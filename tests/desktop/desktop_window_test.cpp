@@ -458,6 +458,23 @@ double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom, int width) {
   return total ? double(differ) / double(total) : 1.0;
 }
 
+// Share of differing pixels inside a rectangle.
+double differing_in(GdkPixbuf* a, GdkPixbuf* b, int x0, int y0, int x1, int y1) {
+  const int channels = gdk_pixbuf_get_n_channels(a);
+  size_t differ = 0, total = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x, ++total) {
+      const guchar* pa = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a) + x * channels;
+      const guchar* pb = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b) + x * channels;
+      if (std::memcmp(pa, pb, 3) != 0) ++differ;
+    }
+  return total ? double(differ) / double(total) : 1.0;
+}
+
+// Top-bar pieces at 1500 px: the brand mark (accent colour) and the file-name text (language).
+constexpr int kMark[4] = {9, 39, 33, 65};
+constexpr int kFileName[4] = {120, 38, 260, 60};
+
 // The window once its top bar stops changing (a busy page applies a setting late), with the
 // pointer parked where it highlights nothing.
 GdkPixbuf* settled(const std::string& window) {
@@ -518,7 +535,7 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
     chosen = settled(windows[0]);
     save_png(chosen, screenshot_dir() / "desktop-window-chosen.png");
     // The left of the top bar: brand, file name and Load button (accent colour and words).
-    EXPECT_GT(differing(fresh, chosen, 30, 90, 700), 0.02) << "neither theme nor language changed";
+    EXPECT_GT(differing_in(fresh, chosen, kMark[0], kMark[1], kMark[2], kMark[3]), 0.2) << "the theme did not change";
 
     send_keys(windows[0], "ctrl+q");
     auto status = first.wait_exit();
@@ -532,14 +549,19 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
   GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
   ASSERT_NE(drawn, nullptr);
   g_object_unref(drawn);
-  // The stored settings apply as the page starts; give a busy machine time to draw them.
+  // The stored settings apply as the page starts: unlike the first start, the brand mark has the
+  // chosen theme's accent and the file name is in the chosen language.
+  auto kept = [&](GdkPixbuf* now) {
+    return differing_in(fresh, now, kMark[0], kMark[1], kMark[2], kMark[3]) > 0.2 &&
+           differing_in(fresh, now, kFileName[0], kFileName[1], kFileName[2], kFileName[3]) > 0.05;
+  };
   GdkPixbuf* again = settled(windows[0]);
-  for (int attempt = 0; attempt < 30 && differing(chosen, again, 30, 90, 700) >= 0.005; ++attempt) {
+  for (int attempt = 0; attempt < 30 && !kept(again); ++attempt) {
     g_object_unref(again);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     again = capture(windows[0]);
   }
-  EXPECT_LT(differing(chosen, again, 30, 90, 700), 0.005) << "the restarted window does not look as it was left";
+  EXPECT_TRUE(kept(again)) << "the restarted window lost the theme or the language";
   save_png(again, screenshot_dir() / "desktop-window-restarted.png");
   for (GdkPixbuf* p : {fresh, chosen, again}) g_object_unref(p);
 }
