@@ -59,18 +59,31 @@ class Args {
   Json object_;
 };
 
-enum class Exec { MainLoop, Worker };
+// MainLoop: runs on the main context and answers at once. Worker: runs on the worker pool.
+// Deferred: starts on the main context and answers later through its DeferredReply (a dialog).
+enum class Exec { MainLoop, Worker, Deferred };
 
 // Handlers return the JSON result or throw CommandError.
 using Handler = std::function<Json(const Args&)>;
 
+// The later answer of a deferred command, main context only. The first call of either function
+// answers; later calls, and calls after the page went away, do nothing.
+struct DeferredReply {
+  std::function<void(Json)> ok;
+  std::function<void(CommandError)> fail;
+};
+// Throwing CommandError answers at once, as a plain handler does.
+using DeferredHandler = std::function<void(const Args&, DeferredReply)>;
+
 class CommandRegistry {
  public:
   void add(std::string name, std::vector<ArgSpec> args, Handler handler, Exec exec = Exec::MainLoop);
+  void add_deferred(std::string name, std::vector<ArgSpec> args, DeferredHandler handler);
 
   // Validates `arguments` against the declaration; throws ArgumentError naming the command and key.
   Args validate(const std::string& name, const Json& arguments) const;
   const Handler* handler(const std::string& name) const;
+  const DeferredHandler* deferred_handler(const std::string& name) const;
   std::optional<Exec> exec(const std::string& name) const;
   std::vector<std::string> names() const;
 
@@ -79,6 +92,7 @@ class CommandRegistry {
     std::vector<ArgSpec> args;
     Handler handler;
     Exec exec;
+    DeferredHandler deferred;
   };
   std::map<std::string, Entry> entries_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 
@@ -99,6 +100,25 @@ struct IpcHost::Impl {
 
   std::string host_value() const { return "127.0.0.1:" + std::to_string(port); }
 
+  // A page from elsewhere must not drive the player even if it learnt the token. Clients that are
+  // not browsers send no Origin; they still need the token.
+  bool origin_ok(SoupServerMessage* msg) const {
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (!origin) return true;
+    return origin == origin_value() || (!options.app_origin.empty() && origin == options.app_origin);
+  }
+
+  std::string origin_value() const { return "http://" + host_value(); }
+
+  // The desktop page lives on another origin: it may read our answers.
+  void allow_cross_origin(SoupServerMessage* msg) const {
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (!origin || options.app_origin.empty() || options.app_origin != origin) return;
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
+    soup_message_headers_replace(headers, "Vary", "Origin");
+  }
+
   // DNS rebinding guard: only requests addressed to our own loopback socket are served.
   bool host_ok(SoupServerMessage* msg) const {
     const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
@@ -115,9 +135,22 @@ struct IpcHost::Impl {
   static void check_ipc(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden host");
+    if (!self->origin_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden origin");
+    self->allow_cross_origin(msg);
+    if (std::string(soup_server_message_get_method(msg)) == "OPTIONS") return self->answer_preflight(msg);
     if (!self->header_token_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
     goffset declared = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
     if (declared > kMaxArgumentsBytes) return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "arguments too large");
+  }
+
+  // The desktop page's fetch asks first whether it may send the token header and JSON.
+  void answer_preflight(SoupServerMessage* msg) const {
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type, X-Vemra-Token");
+    soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
   }
 
   // The HTTP layer still reads the body of a refused request; it is dropped as it arrives
@@ -138,6 +171,8 @@ struct IpcHost::Impl {
 
   void on_ipc(SoupServerMessage* msg, const char* path) {
     if (!host_ok(msg)) return set_json(msg, SOUP_STATUS_FORBIDDEN, Json("forbidden host"));
+    if (!origin_ok(msg)) return set_json(msg, SOUP_STATUS_FORBIDDEN, Json("forbidden origin"));
+    if (std::string(soup_server_message_get_method(msg)) == "OPTIONS") return;  // answered early
     if (!header_token_ok(msg)) return set_json(msg, SOUP_STATUS_UNAUTHORIZED, Json("missing or invalid token"));
     if (std::string(soup_server_message_get_method(msg)) != "POST")
       return set_json(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, Json("commands are sent with POST"));
@@ -159,10 +194,46 @@ struct IpcHost::Impl {
     } catch (const ArgumentError& e) {
       return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json(e.what()));
     }
+    if (registry.exec(name) == Exec::Deferred) return start_deferred(msg, *registry.deferred_handler(name), *args);
     const Handler* handler = registry.handler(name);
     if (registry.exec(name) == Exec::Worker) return start_worker(msg, handler, std::move(*args));
     Reply reply = run_handler(*handler, *args);
     set_json(msg, reply.status, reply.body);
+  }
+
+  // The message waits, paused, until the handler answers on the main context (or the page leaves).
+  void start_deferred(SoupServerMessage* msg, const DeferredHandler& handler, const Args& args) {
+    struct Pending {
+      SoupServerMessage* msg;
+      bool done = false;
+      explicit Pending(SoupServerMessage* m) : msg(static_cast<SoupServerMessage*>(g_object_ref(m))) {
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                           static_cast<Pending*>(d)->done = true;
+                         }),
+                         this);
+      }
+      ~Pending() {
+        g_signal_handlers_disconnect_by_data(msg, this);
+        g_object_unref(msg);
+      }
+      void answer(unsigned status, const Json& body) {
+        if (done) return;
+        done = true;
+        set_json(msg, status, body);
+        soup_server_message_unpause(msg);
+      }
+    };
+    auto pending = std::make_shared<Pending>(msg);
+    soup_server_message_pause(msg);
+    DeferredReply reply{[pending](Json value) { pending->answer(SOUP_STATUS_OK, value); },
+                        [pending](CommandError e) { pending->answer(SOUP_STATUS_BAD_REQUEST, e.value); }};
+    try {
+      handler(args, reply);
+    } catch (const CommandError& e) {
+      pending->answer(SOUP_STATUS_BAD_REQUEST, e.value);
+    } catch (const std::exception& e) {
+      pending->answer(SOUP_STATUS_INTERNAL_SERVER_ERROR, Json("command " + args.command() + " failed: " + e.what()));
+    }
   }
 
   void start_worker(SoupServerMessage* msg, const Handler* handler, Args args) {
@@ -209,6 +280,7 @@ struct IpcHost::Impl {
     std::string method = soup_server_message_get_method(msg);
     if (method != "GET" && method != "HEAD")
       return set_json(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, Json("method not allowed"));
+    if (options.manual_page && std::string_view(path).rfind("/manual/", 0) == 0) return on_manual(msg, path);
     std::optional<Asset> asset = options.assets ? options.assets->lookup(path) : std::nullopt;
     if (!asset) return set_json(msg, SOUP_STATUS_NOT_FOUND, Json("not found"));
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
@@ -220,10 +292,24 @@ struct IpcHost::Impl {
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   }
 
+  void on_manual(SoupServerMessage* msg, const char* path) {
+    std::string lang(path + std::string("/manual/").size());
+    ManualPage page = options.manual_page(lang);
+    if (!page.found) return set_json(msg, SOUP_STATUS_NOT_FOUND, Json(page.html_or_error));
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Security-Policy", manual_content_security_policy().c_str());
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, page.html_or_error.data(),
+                                     page.html_or_error.size());
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+
   // Runs when the /events request's headers are in: refuse before any upgrade happens.
   static void check_events(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden host");
+    if (!self->origin_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden origin");
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && !token_equals(self->token, given))
       return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
@@ -336,7 +422,7 @@ IpcHost::IpcHost(const CommandRegistry& registry, EventHub& hub, IpcHostOptions 
   GSList* uris = soup_server_get_uris(d.server);
   d.port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : d.options.port;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  d.csp = content_security_policy(d.port, d.options.notes_share_origin);
+  d.csp = content_security_policy(d.port, d.options.notes_share_origin, d.options.app_origin);
 
   d.pool = g_thread_pool_new(Impl::run_job, &d, d.options.worker_threads > 0 ? d.options.worker_threads : 1, FALSE,
                              nullptr);
@@ -347,6 +433,7 @@ IpcHost::~IpcHost() = default;
 uint16_t IpcHost::port() const { return impl_->port; }
 const std::string& IpcHost::token() const { return impl_->token; }
 std::string IpcHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+const std::string& IpcHost::app_origin() const { return impl_->options.app_origin; }
 std::string IpcHost::page_url() const { return origin() + "/#token=" + impl_->token; }
 
 }  // namespace vemra::app

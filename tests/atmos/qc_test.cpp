@@ -63,7 +63,7 @@ TEST(Qc, LoudnessOfTheWholeFileEqualsMeasuringItsSamples) {
       EXPECT_TRUE(j["integrated_rerender_5_1"].is_null());
     // Keys in the snapshot's order.
     EXPECT_EQ(j.begin().key(), "available");
-    EXPECT_EQ((--j.end()).key(), "sample_peak_db");
+    EXPECT_EQ((--j.end()).key(), "loudness_range_all_channels");
   }
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { IpcClient, takeToken, type IpcEvent } from './ipc';
+import { IpcClient, ipcOrigin, takeToken, type IpcEvent } from './ipc';
 
 class FakeSocket {
   static all: FakeSocket[] = [];
@@ -169,5 +169,19 @@ describe('takeToken', () => {
   it('answers an empty token when none was given', () => {
     history.replaceState(null, '', '/');
     expect(takeToken(window.location, sessionStorage)).toBe('');
+  });
+});
+
+describe('ipcOrigin', () => {
+  const page = { location: { origin: 'vemra://app' } };
+  it.each([
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://127.0.0.1:41234' }, 'http://127.0.0.1:41234'],
+    [{ ...page }, 'vemra://app'],
+    // Only a loopback address of the host is taken; anything else falls back to the page's own.
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://evil.example:80' }, 'vemra://app'],
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://127.0.0.1:1/x' }, 'vemra://app'],
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 42 }, 'vemra://app'],
+  ])('%j → %s', (win, expected) => {
+    expect(ipcOrigin(win)).toBe(expected);
   });
 });
