@@ -327,12 +327,14 @@ void CompareTrack::decode_main(uint64_t start_frame) {
     }
     std::vector<float> repacked;
     uint64_t written = 0;
-    const float* data = nullptr;
-    uint32_t got = 0;
     while (!stop_.load()) {
-      const size_t frames = reader->next(&data, &got);
-      if (frames == 0) break;
-      if (got == 0) got = width;
+      const decode::ReadBlock block = reader->next();
+      if (block.result == decode::ReadResult::kError)
+        std::fprintf(stderr, "[atmos2] compare track could not be read to its end: %s\n", reader->error().c_str());
+      if (block.result != decode::ReadResult::kFrames) break;
+      const float* data = block.data;
+      const size_t frames = block.frames;
+      const uint32_t got = block.channels ? block.channels : width;
       const float* src = data;
       if (got != width) {
         repacked.assign(frames * width, 0.0f);
