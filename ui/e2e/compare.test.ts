@@ -136,7 +136,7 @@ describe.skipIf(!E2E_READY)('A / B compare card', () => {
     });
   }
 
-  it('fits at 1280 × 800 in every language and theme, with every control named', async () => {
+  it('fits at 1280 × 800 in every language and theme, with every control named; leaving the page lets B go', async () => {
     const locales = ['en', 'zh', 'cn', 'ja', 'ko', 'de', 'fr', 'es'];
     const sweep = join(tmpdir(), 'vemra-compare-screens'); // kept for a look after the run
     mkdirSync(sweep, { recursive: true });
@@ -175,6 +175,10 @@ describe.skipIf(!E2E_READY)('A / B compare card', () => {
         expect(unnamed, where).toBe(0);
         expect(await card(page).getByRole('button', { name: 'Lock alignment' }).count(), where).toBe(locale === 'en' ? 1 : 0);
         await card(page).screenshot({ path: join(sweep, `compare-${locale}-${theme}.png`) });
+        // Leaving the page lets B go.
+        expect(await run.invoke('player_compare_ready'), where).toBe(true);
+        await page.goto('about:blank');
+        await expect.poll(() => run.invoke('player_compare_ready')).toBeNull();
         await context.close();
       } finally {
         await run.stop();

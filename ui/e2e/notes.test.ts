@@ -211,6 +211,37 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     expect(ownErrors(errors)).toEqual([]);
   }, 120_000);
 
+  it('a save the database refuses shows "not saved", holds up a file change, and goes through on demand', async () => {
+    const { app, wav, page } = await start();
+    const other = writeToneWav(join(app.home, 'music', 'other.wav'), { seconds: 3 });
+    await page.route('**/ipc/notes_add', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: '"database is locked"' }),
+    );
+    await page.keyboard.press('n');
+    await typeNote(page, 'must not vanish');
+    await page.getByTestId('note-unsaved').waitFor();
+    await page.getByTestId('notes-unsaved').waitFor();
+
+    // Opening another file asks first; declining keeps this file and its note.
+    await page.getByTestId('load').click();
+    const location = page.getByRole('textbox', { name: 'Location', exact: true });
+    await location.fill(other);
+    await location.press('Enter');
+    const ask = page.getByRole('dialog').filter({ hasText: 'could not be saved' });
+    await ask.waitFor();
+    await page.keyboard.press('Escape');
+    await ask.waitFor({ state: 'detached' });
+    await page.waitForTimeout(300);
+    expect(await page.getByTestId('track-title').textContent()).toContain('mix review');
+    expect(await listBodies(page)).toEqual(['must not vanish']);
+
+    await page.unroute('**/ipc/notes_add');
+    await page.getByTestId('note-unsaved').click();
+    await expect.poll(() => bodies(app, wav)).toEqual(['must not vanish']);
+    await page.getByTestId('notes-unsaved').waitFor({ state: 'detached' });
+    expect(await page.getByTestId('note-unsaved').count()).toBe(0);
+  }, 60_000);
+
   it('deleting a note while its first save is in flight leaves no row', async () => {
     const { app, wav, page } = await start();
     // Hold the first add at the server's door until the delete has been issued.
@@ -381,10 +412,15 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
   }
   const shareMessage = (page: Page) => page.getByTestId('share-message').textContent();
 
-  it('says sharing is not set up when the program has no notes endpoint', async () => {
+  it('says sharing is not set up when the program has no notes endpoint; a screenshot can be attached', async () => {
     const { page } = await start();
     await page.keyboard.press('n');
     await typeNote(page, 'Check the fade');
+    await page.getByTestId('share-card').locator('summary').click();
+    await page.getByTestId('share-attach').check();
+    const preview = page.getByRole('img', { name: 'Screenshot preview of what will be sent' });
+    await preview.waitFor({ timeout: 15_000 });
+    expect(await preview.getAttribute('src')).toMatch(/^data:image\/png;base64,/);
     await sendForm(page, 'me@example.org', 'eng@example.org');
     await expect.poll(() => shareMessage(page)).toBe('Email sending is not set up on this build — use Export instead.');
   }, 60_000);

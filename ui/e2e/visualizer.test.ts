@@ -144,7 +144,7 @@ describe.skipIf(!E2E_READY)('object visualizer', () => {
     await expect.poll(async () => Number(await attr(page, 'data-clock')), { timeout: 10_000 }).toBeLessThan(earlyClock + 0.5);
     await nextFrames(page);
     const back = await objectCentroid(page);
-    expect(Math.abs(back.x - early.x)).toBeLessThan(Math.abs(later.x - early.x) / 2);
+    expect(back.x).toBeLessThan((early.x + later.x) / 2); // back near the start, not still heading right
     await app.invoke('player_pause');
     expect(errors).toEqual([]);
   }, 90_000);
