@@ -2,6 +2,8 @@
 // render of moving objects with extent, each against the seed renderer in the same process.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -150,15 +152,24 @@ void BM_QcRender32ObjectsWithExtent(benchmark::State& state) {
   const auto renderer = state.range(0) == 1 ? adm::ObjectRenderer::Bs2127 : adm::ObjectRenderer::Seed;
   adm::set_object_renderer(renderer);
   const std::string out = (m.dir / "out.wav").string();
-  double seconds = 0;
+  // Processor time of every thread: on a shared machine the wall clock mostly measures the others.
+  auto process_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu();
     auto st = atmos::qc_render(m.wav.string(), out, atmos::RenderOptions{});
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = process_cpu() - c0;
     if (!st.ok()) state.SkipWithError(st.error().c_str());
   }
   adm::set_object_renderer(adm::ObjectRenderer::Seed);
   state.counters["x_real_time"] = kRenderSeconds / seconds;
+  state.counters["x_real_time_per_cpu_s"] = kRenderSeconds / cpu;
   state.SetLabel(std::string(adm::renderer_name(renderer)));
 }
 BENCHMARK(BM_QcRender32ObjectsWithExtent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
