@@ -127,6 +127,21 @@ void BM_AdmStep128x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmStep128x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The plan step alone of the render master below.
+void BM_AdmStep32x500WithExtent(benchmark::State& state) {
+  static const std::vector<uint8_t> chna = test::admfx::chna_body(object_chna(32));
+  static const std::string text = moving_axml(32, 500, 0.3);
+  static const std::vector<uint8_t> axml(text.begin(), text.end());
+  const auto renderer = state.range(0) == 1 ? adm::ObjectRenderer::Bs2127 : adm::ObjectRenderer::Seed;
+  for (auto _ : state) {
+    auto plan = adm::render_plan_from_chunks(chna, axml, 32, renderer);
+    if (!std::holds_alternative<adm::AdmRenderPlan>(plan)) state.SkipWithError("plan not built");
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetLabel(std::string(adm::renderer_name(renderer)));
+}
+BENCHMARK(BM_AdmStep32x500WithExtent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // ---- Offline render of 32 moving objects with extent, as vemra-qc render does it.
 constexpr unsigned kRenderObjects = 32;
 constexpr double kRenderSeconds = 10;
