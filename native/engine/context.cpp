@@ -282,10 +282,11 @@ bool spawn_decode_thread(Atmos2Context* c) {
   return true;
 }
 
-// Stops the unit and makes sure no callback is still inside.
+// Stops the unit; no callback is inside afterwards (stop() is a barrier, and an offline pull
+// loop without a unit runs under the same epoch).
 void stop_unit(Atmos2Context* c) {
   if (c->output_unit) c->output_unit->stop();
-  c->plan.wait_for_callback();
+  c->epoch.synchronize();
 }
 
 }  // namespace
@@ -430,7 +431,7 @@ void atmos2_destroy(Atmos2Context* c) {
     c->decode_stop.store(true);
     engine2_join_decode_thread_exited_or_cancel(c);
   }
-  c->compare.clear([c] { c->plan.wait_for_callback(); });
+  c->compare.clear();
   c->seam.reset();
   if (c->output_unit) {
     c->output_unit->uninitialize();
@@ -503,7 +504,7 @@ void atmos2_seek(Atmos2Context* c, double seconds) {
     std::lock_guard<std::mutex> g(c->decode_lock);
     decoding = spawn_decode_thread(c);
   }
-  if (c->compare.loaded()) c->compare.restart(uint64_t(frame), frame, [c] { c->plan.wait_for_callback(); });
+  if (c->compare.loaded()) c->compare.restart(uint64_t(frame), frame);
   if (decoding && was_playing && c->output_unit) {
     std::lock_guard<std::mutex> g(c->output_lock);
     if (c->transport_generation.load() == generation) {

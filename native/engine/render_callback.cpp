@@ -276,20 +276,14 @@ void pass_to_bed(const float* in, uint32_t W, uint32_t frames, float* out) {
   }
 }
 
-// Brackets the callback for PlanSlot so a replaced plan is freed only after we return.
-struct CallbackScope {
-  explicit CallbackScope(PlanSlot& p) : slot(p) { slot.enter(); }
-  ~CallbackScope() { slot.leave(); }
-  PlanSlot& slot;
-};
-
 }  // namespace
 
 int32_t engine2_RenderCallback(void* context, uint32_t*, uint64_t, uint32_t, uint32_t n_in,
                                Engine2BufferList* list) {
   auto* c = static_cast<Atmos2Context*>(context);
   if (n_in == 0 || !c || !list) return 0;
-  CallbackScope scope(c->plan);
+  // Everything the control side may retire is read inside this scope only.
+  vemra::rt::CallbackEpoch::Scope scope(c->epoch);
 
   // 2. Slice and ring width.
   const uint32_t n = std::min(n_in, kMaxSliceFrames);

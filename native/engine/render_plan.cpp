@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 // Sanitizer builds instrument ifunc resolvers, which run before the runtime is ready.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -108,16 +107,8 @@ void render_static(const float* gains, uint32_t channels, const float* in, uint3
 
 std::unique_ptr<RenderPlan> PlanSlot::exchange(std::unique_ptr<RenderPlan> next) {
   std::unique_ptr<RenderPlan> old(current_.exchange(next.release(), std::memory_order_seq_cst));
-  wait_for_callback();
+  epoch_.synchronize();
   return old;
-}
-
-void PlanSlot::wait_for_callback() const {
-  // A callback that entered before the exchange holds an odd epoch until it leaves; one that
-  // enters afterwards already sees the new plan.
-  const uint64_t e = epoch_.load(std::memory_order_seq_cst);
-  if ((e & 1) == 0) return;
-  while (epoch_.load(std::memory_order_seq_cst) == e) std::this_thread::yield();
 }
 
 }  // namespace vemra::engine

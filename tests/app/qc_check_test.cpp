@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/batch_runner.h"
 #include "tests/support/test_support.h"
 
 namespace vemra::qc {
@@ -151,6 +152,13 @@ TEST(QcCheck, SeveralFilesInParallelKeepTheirOrder) {
     EXPECT_EQ(doc[i]["path"], files[i].string());
     EXPECT_NEAR(doc[i]["loudness"]["integrated"].get<double>(), -30 + 2.0 * double(i), 0.1);
   }
+}
+
+TEST(QcCheck, ProgressLineText) {
+  EXPECT_EQ(progress_text(0, 8, "a.wav", std::nullopt), "[0/8] a.wav");
+  EXPECT_EQ(progress_text(3, 8, "b.wav", 65.4), "[3/8] b.wav · 1:05 left");
+  EXPECT_EQ(progress_text(7, 8, "c.wav", -2.0), "[7/8] c.wav · 0:00 left");
+  EXPECT_EQ(progress_text(1, 2, "d.wav", NAN), "[1/2] d.wav");
 }
 
 }  // namespace

@@ -56,16 +56,19 @@ std::string run_output(const std::string& command) {
   return out;
 }
 
+// xwininfo rather than xdotool: it reads the UTF-8 title (_NET_WM_NAME), so titles with "—" or
+// Chinese match too.
 std::vector<std::string> find_windows(const std::string& title) {
-  std::string escaped;
-  for (char c : title) {
-    if (std::string("^$.[]()*+?{}|\\").find(c) != std::string::npos) escaped += '\\';
-    escaped += c;
-  }
-  std::istringstream ids(run_output("xdotool search --onlyvisible --name " + quoted("^" + escaped + "$") + " 2>/dev/null"));
+  std::istringstream tree(run_output("xwininfo -root -children 2>/dev/null"));
+  const std::string wanted = "\"" + title + "\": (";
   std::vector<std::string> out;
-  for (std::string id; std::getline(ids, id);)
-    if (!id.empty()) out.push_back(id);
+  for (std::string line; std::getline(tree, line);) {
+    size_t id_at = line.find("0x");
+    if (id_at == std::string::npos || line.find(wanted) == std::string::npos) continue;
+    std::string id = line.substr(id_at, line.find(' ', id_at) - id_at);
+    if (run_output("xwininfo -id " + id + " 2>/dev/null").find("Map State: IsViewable") == std::string::npos) continue;
+    out.push_back(std::to_string(std::stoul(id, nullptr, 16)));
+  }
   return out;
 }
 

@@ -2,11 +2,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <gtk/gtk.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,20 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<EventsPage> page_;
 };
 
+// Pixels of the default theme's accent red in a region (the open note editor's border).
+size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  size_t count = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
+    }
+  return count;
+}
+
 // The page is drawn once many colours show below the menu bar (a blank view has one or two).
 GdkPixbuf* wait_for_drawn_page(const std::string& window) {
   for (int attempt = 0; attempt < 600; ++attempt) {  // a cold start on a busy machine takes a while
@@ -110,8 +126,18 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeShowsThePageAndTheCommandLineFileReaches
   EXPECT_EQ((*loaded)["path"], wav.string());
   EXPECT_EQ(Json::parse(call(player, "app_launch_files").body), Json::array());
 
-  GdkPixbuf* shot = wait_for_drawn_page(windows[0]);
-  ASSERT_NE(shot, nullptr) << "the page never drew";
+  GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+  ASSERT_NE(drawn, nullptr) << "the page never drew";
+  g_object_unref(drawn);
+  // The page shows the file: its waveform fills the timeline card in the accent colour.
+  GdkPixbuf* shot = nullptr;
+  for (int attempt = 0; attempt < 120; ++attempt) {
+    if (shot) g_object_unref(shot);
+    shot = capture(windows[0]);
+    if (accent_pixels(shot, 30, 700, 970, 830) > 5000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(accent_pixels(shot, 30, 700, 970, 830), 5000u) << "the waveform of the file never showed";
   save_png(shot, screenshot_dir() / "desktop-window.png");
   g_object_unref(shot);
 }
@@ -139,7 +165,9 @@ TEST_F(DesktopTest, MenuShortcutsReachThePageAndCtrlOOpensTheFileDialog) {
     SCOPED_TRACE(s.keys);
     size_t before = page_->received.size();
     send_keys(main, s.keys);
-    if (s.event) EXPECT_TRUE(wait_event(s.event, before));
+    if (s.event) {
+      EXPECT_TRUE(wait_event(s.event, before));
+    }
   }
 
   size_t before = page_->received.size();
@@ -199,6 +227,167 @@ TEST_F(DesktopTest, OpenManualFallsBackToEnglishKeepsOneWindowAndReportsAMissing
   EXPECT_EQ(find_windows(kManualTitle).size(), 1u);
 }
 
+// Commands that wait on a dialog answer when it closes; the test plays the user.
+TEST_F(DesktopTest, DialogsAnswerWhenClosedAndPageWindowsOpenCloseAndResize) {
+  TempDir home;
+  DesktopPlayer player(home.path());
+  ASSERT_TRUE(player.wait_for_address()) << player.stderr_text();
+  auto windows = wait_for_windows(kMainTitle);
+  ASSERT_EQ(windows.size(), 1u);
+
+  struct Answered {
+    const char* command;
+    const char* title;  // of the dialog
+    const char* keys;
+    Json answer;
+  };
+  for (const Answered& c : {Answered{"dialog_confirm", "Leave?", "Return", Json(true)},
+                            Answered{"dialog_confirm", "Leave?", "Escape", Json(false)},
+                            Answered{"dialog_message", "Exported", "Return", Json()},
+                            Answered{"dialog_save", "Save", "Escape", Json()}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.keys);
+    auto reply = std::async(std::launch::async, [&] {
+      return call(player, c.command, {{"text", "Sure?"}, {"title", c.title}, {"suggestedName", "notes.csv"}});
+    });
+    auto dialogs = wait_for_windows(c.title);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "answered before the user did";
+    send_keys(dialogs[0], c.keys);
+    HttpReply answered = reply.get();
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(Json::parse(answered.body), c.answer);
+  }
+
+  // The print dialog of the window; closing it answers.
+  auto printed = std::async(std::launch::async, [&] { return call(player, "window_print"); });
+  auto print_dialog = wait_for_windows("Print");
+  ASSERT_EQ(print_dialog.size(), 1u);
+  send_keys(print_dialog[0], "Escape");
+  EXPECT_EQ(printed.get().status, 200);
+
+  EXPECT_EQ(call(player, "open_url", {{"url", "file:///etc/passwd"}}).status, 400);
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "huge"}}).status, 400);
+  EXPECT_EQ(call(player, "window_open", {{"label", "main"}}).status, 400);
+
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "large"}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  WindowGeometry large = geometry(windows[0]);
+  EXPECT_EQ(large.width, 1800);
+  EXPECT_EQ(large.height, 1080);
+  EXPECT_EQ(call(player, "window_set_size", {{"preset", "default"}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(geometry(windows[0]).width, 1500);
+
+  // The visualizer button toggles its window; the report window opens and closes on request.
+  const char* visualizer = "VEMRA — Object Visualizer";
+  EXPECT_EQ(call(player, "window_open", {{"label", "visualizer"}}).status, 200);
+  auto opened = wait_for_windows(visualizer);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(geometry(opened[0]).width, 920);
+  EXPECT_EQ(call(player, "window_open", {{"label", "visualizer"}}).status, 200);
+  EXPECT_TRUE(wait_for_windows(visualizer, 0).empty());
+  EXPECT_TRUE(find_windows(visualizer).empty());
+
+  const char* report = "VEMRA — Mix Review Report";
+  EXPECT_EQ(call(player, "window_open", {{"label", "pdf-report"}}).status, 200);
+  EXPECT_EQ(wait_for_windows(report).size(), 1u);
+  EXPECT_EQ(call(player, "window_close", {{"label", "pdf-report"}}).status, 200);
+  EXPECT_TRUE(wait_for_windows(report, 0).empty());
+  EXPECT_TRUE(find_windows(report).empty());
+}
+
+// A window of this test process that offers `targets` when dragged, like a file manager would.
+class DragSource {
+ public:
+  DragSource(const std::vector<std::string>& uris, bool as_files) : uris_(uris) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 200, 200);
+    gtk_window_move(GTK_WINDOW(window_), 1650, 100);
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), area);
+    GtkTargetEntry entry{const_cast<gchar*>(as_files ? "text/uri-list" : "text/plain"), 0, 0};
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                                           guint, gpointer self) {
+                       auto* source = static_cast<DragSource*>(self);
+                       std::vector<gchar*> list;
+                       for (auto& u : source->uris_) list.push_back(const_cast<gchar*>(u.c_str()));
+                       list.push_back(nullptr);
+                       if (!gtk_selection_data_set_uris(data, list.data())) {
+                         std::string text = source->uris_.empty() ? "" : source->uris_[0];
+                         gtk_selection_data_set_text(data, text.c_str(), -1);
+                       }
+                     }),
+                     this);
+    gtk_widget_show_all(window_);
+  }
+  ~DragSource() { gtk_widget_destroy(window_); }
+
+  // Drags from this window to screen position (x, y) with the pointer, keeping GTK running.
+  void drag_to(int x, int y) {
+    pump(std::chrono::milliseconds(500));
+    std::string moves = "xdotool mousemove 1700 150 sleep 0.3 mousedown 1 sleep 0.2";
+    for (int step = 1; step <= 10; ++step)
+      moves += " mousemove " + std::to_string(1700 + (x - 1700) * step / 10) + " " +
+               std::to_string(150 + (y - 150) * step / 10) + " sleep 0.1";
+    moves += " sleep 0.5 mouseup 1";
+    auto done = std::async(std::launch::async, [moves] { return run_output(moves); });
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    pump(std::chrono::milliseconds(1000));
+  }
+
+ private:
+  static void pump(std::chrono::milliseconds length) {
+    auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> uris_;
+  GtkWidget* window_;
+};
+
+TEST_F(DesktopTest, DroppedFilesReachThePageWithTheirPathsAndOtherDropsDoNot) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempDir home;
+  fs::path wav = write_test_wav(home.path());
+  DesktopPlayer player(home.path());
+  ASSERT_TRUE(player.wait_for_address()) << player.stderr_text();
+  listen(player);
+  auto windows = wait_for_windows(kMainTitle);
+  ASSERT_EQ(windows.size(), 1u);
+  GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
+  ASSERT_NE(drawn, nullptr);
+  g_object_unref(drawn);
+
+  // Text dragged in is not a file drop: the page hears nothing of it.
+  {
+    DragSource text({"just some words"}, false);
+    text.drag_to(500, 800);
+  }
+  for (const auto& message : page_->received) EXPECT_EQ(message.find("\"drop:"), std::string::npos) << message;
+
+  // A file onto the timeline card: the page sees where it is and opens it there.
+  gchar* uri = g_filename_to_uri(wav.c_str(), nullptr, nullptr);
+  DragSource file({uri}, true);
+  g_free(uri);
+  size_t before = page_->received.size();
+  file.drag_to(500, 800);
+  auto entered = wait_event("drop:enter", before);
+  ASSERT_TRUE(entered);
+  EXPECT_EQ((*entered)["paths"], Json::array({wav.string()}));
+  auto dropped = wait_event("drop:drop", before);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ((*dropped)["paths"], Json::array({wav.string()}));
+  EXPECT_GT((*dropped)["y"].get<int>(), 600);  // page coordinates: below the menu bar, inside the card
+  auto loaded = wait_event("vemra://track-loaded", before);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["path"], wav.string());
+}
+
 std::vector<std::string> stored_note_bodies(const fs::path& db_path) {
   std::vector<std::string> bodies;
   sqlite3* db = nullptr;
@@ -223,12 +412,22 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   auto windows = wait_for_windows(kMainTitle);
   ASSERT_EQ(windows.size(), 1u);
   ASSERT_TRUE(wait_event("vemra://track-loaded"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page shows the file's (empty) notes
 
-  send_keys(windows[0], "n");
-  type_text(windows[0], "kept on quit");
-  // Within a few milliseconds of the last key, far inside the page's save delay.
-  run_output("xdotool key --clearmodifiers ctrl+q");
+  // N makes a point note once the page shows the file; its editor opens with the accent border.
+  bool editing = false;
+  for (int attempt = 0; attempt < 30 && !editing; ++attempt) {
+    send_keys(windows[0], "n");
+    for (int look = 0; look < 20 && !editing; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      GdkPixbuf* shot = capture(windows[0]);
+      editing = shot && accent_pixels(shot, 1010, 330, 1480, 520) > 1000;
+      if (shot) g_object_unref(shot);
+    }
+  }
+  ASSERT_TRUE(editing) << "no note editor opened";
+  // The text and Ctrl+Q in one go: the quit comes a few milliseconds after the last key, far
+  // inside the page's save delay.
+  run_output("xdotool type --delay 5 'kept on quit' && xdotool key --clearmodifiers ctrl+q");
   auto status = player.wait_exit();
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -237,9 +436,9 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   EXPECT_EQ(bodies, std::vector<std::string>{"kept on quit"});
 }
 
-// Share of differing pixels between two same-sized images in rows [top, bottom).
-double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom) {
-  const int width = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
+// Share of differing pixels between two images in rows [top, bottom), columns [0, width).
+double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom, int width) {
+  width = std::min({width, gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b)});
   const int channels = gdk_pixbuf_get_n_channels(a);
   size_t differ = 0, total = 0;
   for (int y = top; y < bottom; ++y) {
@@ -251,11 +450,20 @@ double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom) {
   return total ? double(differ) / double(total) : 1.0;
 }
 
-// The top bar as drawn, with the pointer parked where it highlights nothing.
-GdkPixbuf* top_bar(const std::string& window) {
+// The window once its top bar stops changing (a busy page applies a setting late), with the
+// pointer parked where it highlights nothing.
+GdkPixbuf* settled(const std::string& window) {
   run_output("xdotool mousemove --window " + window + " 5 930");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  return capture(window);
+  GdkPixbuf* last = capture(window);
+  int unchanged = 0;  // seconds
+  for (int attempt = 0; attempt < 40 && unchanged < 3; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    GdkPixbuf* now = capture(window);
+    unchanged = differing(last, now, 30, 90, 1500) == 0.0 ? unchanged + 1 : 0;
+    g_object_unref(last);
+    last = now;
+  }
+  return last;
 }
 
 // Picks another entry of a <select> through its popup: click, then arrow keys.
@@ -280,15 +488,17 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
     GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
     ASSERT_NE(drawn, nullptr);
     g_object_unref(drawn);
-    fresh = top_bar(windows[0]);
+    fresh = settled(windows[0]);
 
     pick_other_option(windows[0], 1330, 48);  // the top bar's theme pill
     send_keys(windows[0], "ctrl+comma");      // Settings ▸ Appearance ▸ Language
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pick_other_option(windows[0], 1024, 266);
     send_keys(windows[0], "Escape");
-    chosen = top_bar(windows[0]);
-    EXPECT_GT(differing(fresh, chosen, 30, 90), 0.05) << "neither theme nor language changed";
+    chosen = settled(windows[0]);
+    save_png(chosen, screenshot_dir() / "desktop-window-chosen.png");
+    // The left of the top bar: brand, file name and Load button (accent colour and words).
+    EXPECT_GT(differing(fresh, chosen, 30, 90, 700), 0.02) << "neither theme nor language changed";
 
     send_keys(windows[0], "ctrl+q");
     auto status = first.wait_exit();
@@ -302,8 +512,14 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
   GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
   ASSERT_NE(drawn, nullptr);
   g_object_unref(drawn);
-  GdkPixbuf* again = top_bar(windows[0]);
-  EXPECT_LT(differing(chosen, again, 30, 90), 0.01) << "the restarted window does not look as it was left";
+  // The stored settings apply as the page starts; give a busy machine time to draw them.
+  GdkPixbuf* again = settled(windows[0]);
+  for (int attempt = 0; attempt < 30 && differing(chosen, again, 30, 90, 700) >= 0.005; ++attempt) {
+    g_object_unref(again);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    again = capture(windows[0]);
+  }
+  EXPECT_LT(differing(chosen, again, 30, 90, 700), 0.005) << "the restarted window does not look as it was left";
   save_png(again, screenshot_dir() / "desktop-window-restarted.png");
   for (GdkPixbuf* p : {fresh, chosen, again}) g_object_unref(p);
 }

@@ -347,9 +347,7 @@ TEST_F(IpcHostTest, OnlyOurOwnAndTheDesktopOriginMayCallAndListen) {
                         Case{"http://evil.example", 403, ""}, Case{"null", 403, ""},
                         Case{"http://127.0.0.1:1", 403, ""}, Case{"vemra://other", 403, ""}}) {
     SCOPED_TRACE(c.origin.value_or("(none)"));
-    PostOptions o = with_token();
-    o.origin = c.origin;
-    HttpReply r = http_post(port, "/ipc/test_counted", R"({"count":2})", o);
+    HttpReply r = http_from_origin(port, "POST", "/ipc/test_counted", R"({"count":2})", with_token(), c.origin);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.headers["access-control-allow-origin"], c.allow);
 
@@ -358,16 +356,12 @@ TEST_F(IpcHostTest, OnlyOurOwnAndTheDesktopOriginMayCallAndListen) {
   }
 
   // The desktop page's fetch asks first, without the token.
-  PostOptions preflight;
-  preflight.method = "OPTIONS";
-  preflight.origin = "vemra://app";
-  HttpReply asked = http_post(port, "/ipc/test_counted", "", preflight);
+  HttpReply asked = http_from_origin(port, "OPTIONS", "/ipc/test_counted", "", {}, std::string("vemra://app"));
   EXPECT_EQ(asked.status, 204);
   EXPECT_EQ(asked.headers["access-control-allow-origin"], "vemra://app");
   EXPECT_NE(asked.headers["access-control-allow-headers"].find("X-Vemra-Token"), std::string::npos);
   EXPECT_EQ(handled_, 3);  // the three admitted calls; the preflight ran nothing
-  preflight.origin = "http://evil.example";
-  EXPECT_EQ(http_post(port, "/ipc/test_counted", "", preflight).status, 403);
+  EXPECT_EQ(http_from_origin(port, "OPTIONS", "/ipc/test_counted", "", {}, std::string("http://evil.example")).status, 403);
 }
 
 TEST_F(IpcHostTest, ServesTheManualViewerWhenAsked) {

@@ -152,11 +152,16 @@ HttpReply http_raw(uint16_t port, const std::string& raw) {
 }
 
 HttpReply http_post(uint16_t port, const std::string& path, const std::string& body, const PostOptions& options) {
-  std::string raw = options.method + " " + path + " HTTP/1.1\r\nHost: " + options.host.value_or("127.0.0.1:" + std::to_string(port)) +
+  return http_from_origin(port, "POST", path, body, options, std::nullopt);
+}
+
+HttpReply http_from_origin(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+                           const PostOptions& options, const std::optional<std::string>& origin) {
+  std::string raw = method + " " + path + " HTTP/1.1\r\nHost: " + options.host.value_or("127.0.0.1:" + std::to_string(port)) +
                     "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n";
   if (options.token) raw += "X-Vemra-Token: " + *options.token + "\r\n";
-  if (options.origin) raw += "Origin: " + *options.origin + "\r\n";
+  if (origin) raw += "Origin: " + *origin + "\r\n";
   return http_raw(port, raw + "\r\n" + body);
 }
 

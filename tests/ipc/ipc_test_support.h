@@ -63,10 +63,11 @@ HttpReply http_raw(uint16_t port, const std::string& raw);
 struct PostOptions {
   std::optional<std::string> token;
   std::optional<std::string> host;  // default 127.0.0.1:PORT
-  std::optional<std::string> origin;  // no Origin header when unset
-  std::string method = "POST";
 };
 HttpReply http_post(uint16_t port, const std::string& path, const std::string& body, const PostOptions& options);
+// The same as a browser page on `origin` sends it (no Origin header when unset), with any method.
+HttpReply http_from_origin(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+                           const PostOptions& options, const std::optional<std::string>& origin);
 HttpReply http_get(uint16_t port, const std::string& path, const std::optional<std::string>& host = std::nullopt);
 
 // A page on /events, driven on the calling thread's own main context.

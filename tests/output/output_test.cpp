@@ -12,6 +12,7 @@
 #include "native/output/output_unit.h"
 #include "native/output/pipewire_registry.h"
 #include "tests/output/alloc_counter.h"
+#include "tests/support/pipewire_null_sinks.h"
 #include "tests/support/test_support.h"
 
 using namespace vemra::output;
@@ -385,4 +386,82 @@ TEST_F(PipeWireOutput, MovesARunningUnitBetweenDevices) {
   EXPECT_TRUE(unit->running());  // a failed move leaves the current device playing
   unit->stop();
   unit->uninitialize();
+}
+
+namespace {
+// A callback that stays inside for a while and writes plain (non-atomic) state, so that a call
+// still running after stop() shows up here and as a data race under ThreadSanitizer.
+struct SlowCallback {
+  std::atomic<bool> inside{false};
+  std::atomic<uint64_t> calls{0};
+  uint64_t plain_calls = 0;
+
+  static int callback(void* user, uint64_t, BufferList& out) {
+    auto* self = static_cast<SlowCallback*>(user);
+    self->inside.store(true);
+    const auto until = Clock::now() + std::chrono::milliseconds(4);
+    while (Clock::now() < until) {
+    }
+    ++self->plain_calls;
+    for (uint32_t c = 0; c < out.count; ++c) std::fill(out.buffers[c], out.buffers[c] + out.frames, 0.0f);
+    self->inside.store(false);
+    self->calls.fetch_add(1);
+    return 0;
+  }
+};
+
+// stop() returns with no callback inside, and none starts afterwards, for every backend.
+void expect_stop_is_a_barrier(OutputUnit& unit) {
+  SlowCallback cb;
+  ASSERT_EQ(unit.set_stream_format({48000, 2}), 0);
+  unit.set_render_callback(&SlowCallback::callback, &cb);
+  ASSERT_EQ(unit.initialize(), 0);
+  for (int round = 0; round < 25; ++round) {
+    const uint64_t before = cb.calls.load();
+    ASSERT_EQ(unit.start(), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (cb.calls.load() < before + 2 && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(cb.calls.load(), before + 2) << "round " << round;
+    // Stop at a varying point of the period.
+    std::this_thread::sleep_for(std::chrono::microseconds(1700 * (round % 9)));
+    unit.stop();
+    ASSERT_FALSE(cb.inside.load()) << "round " << round;
+    const uint64_t at_stop = cb.calls.load();
+    cb.plain_calls += 1000;  // the callback owns this only while the unit runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(cb.calls.load(), at_stop) << "round " << round;
+  }
+  unit.uninitialize();
+}
+}  // namespace
+
+TEST(VirtualOutput, StopIsABarrier) {
+  auto unit = create_output_unit("vemra-virtual");
+  ASSERT_TRUE(unit);
+  expect_stop_is_a_barrier(*unit);
+}
+
+TEST_F(PipeWireOutput, StopIsABarrier) {
+  auto unit = create_output_unit(sink_);
+  ASSERT_TRUE(unit);
+  expect_stop_is_a_barrier(*unit);
+}
+
+// The device list comes from one long-lived registry connection: a sink that appears or goes
+// away shows in the next query, with the channel count of its node.
+TEST_F(PipeWireOutput, SinksAddedAndRemovedShowInTheNextQuery) {
+  auto find = [](const std::string& uid) {
+    for (const DeviceInfo& d : list_output_devices())
+      if (d.uid == uid) return d.output_channels;
+    return -1;
+  };
+  ASSERT_EQ(find(sink_), 12);
+  {
+    PipeWireNullSinks sinks("vemra-fresh", 3, 6);
+    ASSERT_TRUE(sinks.ok());
+    for (const auto& name : sinks.names()) EXPECT_EQ(find(name), 6) << name;
+    EXPECT_EQ(engine_get_device_output_channels(sinks.names()[1].c_str()), 6);
+  }
+  EXPECT_TRUE(eventually([&] { return find("vemra-fresh-0") == -1 && find("vemra-fresh-2") == -1; }));
+  EXPECT_EQ(find(sink_), 12);
 }

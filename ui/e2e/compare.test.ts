@@ -2,12 +2,13 @@
 // The A / B compare card against the real program in browser mode: B is loaded through the
 // in-page file browser, aligned by the engine, switched with the B button and the \ key,
 // nudged, locked and cleared; every step is checked with the engine itself.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openPage, screenshot, VIEWPORT_MIN, watchConsole } from './support/browser';
+import { horizontalOverflow, launchBrowser, openPage, screenshot, VIEWPORT_MIN, waitReady, watchConsole } from './support/browser';
+import { THEMES } from '../src/lib/settings';
 import { E2E_READY, startPlayer, type RunningPlayer } from './support/player';
 import { writeNoiseWav, writeToneWav } from './support/wav';
 
@@ -108,8 +109,80 @@ describe.skipIf(!E2E_READY)('A / B compare card', () => {
     await expect
       .poll(() => card(page).getByTestId('compare-status').textContent())
       .toBe('Sample rate or channel count differs from A - cannot compare');
-    await app.invoke('player_pause');
+    // Closing A lets B go in the engine too.
+    await loadB(page, b);
+    await expect.poll(() => app.invoke('player_compare_ready'), { timeout: 10_000 }).toBe(true);
+    await page.getByTestId('close-file').click();
+    await expect.poll(() => app.invoke('player_compare_ready')).toBeNull();
+    expect(await card(page).getByTestId('compare-file').count()).toBe(0);
     // Answered refusals (the open dialog in browser mode, the mismatched B) are not faults.
     expect(errors.filter((e) => !e.includes('status of 400 (Bad Request)'))).toEqual([]);
   }, 90_000);
+
+  // Texts of the card cut by their box (the file name may end in an ellipsis by design).
+  function clipped(page: Page): Promise<string[]> {
+    return card(page).evaluate((root) => {
+      const out: string[] = [];
+      for (const el of root.querySelectorAll<HTMLElement>('button, p, span, h3')) {
+        if (el.offsetParent === null || getComputedStyle(el).textOverflow === 'ellipsis') continue;
+        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) out.push(el.textContent?.trim() ?? el.tagName);
+      }
+      const box = root.getBoundingClientRect();
+      for (const el of root.querySelectorAll<HTMLElement>('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && (r.right > box.right + 0.5 || r.left < box.left - 0.5)) out.push(`outside: ${el.textContent?.trim()}`);
+      }
+      return out;
+    });
+  }
+
+  it('fits at 1280 × 800 in every language and theme, with every control named; leaving the page lets B go', async () => {
+    const locales = ['en', 'zh', 'cn', 'ja', 'ko', 'de', 'fr', 'es'];
+    const sweep = join(tmpdir(), 'vemra-compare-screens'); // kept for a look after the run
+    mkdirSync(sweep, { recursive: true });
+    for (const [i, locale] of locales.entries()) {
+      const theme = THEMES[i % THEMES.length].value;
+      const run = await startPlayer({ files: [a] });
+      try {
+        const context = await browser.newContext({ viewport: VIEWPORT_MIN });
+        await context.addInitScript(
+          ([l, th]) => {
+            if (!sessionStorage.getItem('seeded')) {
+              localStorage.setItem('vemra-locale', l);
+              localStorage.setItem('appTheme', th);
+              sessionStorage.setItem('seeded', '1');
+            }
+          },
+          [locale, theme],
+        );
+        const page = await context.newPage();
+        await page.goto(run.url);
+        await waitReady(page);
+        await page.waitForSelector('[data-testid="playhead"]', { timeout: 20_000 });
+        await card(page).getByTestId('compare-load').click();
+        const location = page.getByRole('textbox', { name: 'Location', exact: true });
+        await location.fill(b);
+        await location.press('Enter');
+        await card(page).getByTestId('compare-alignment').waitFor({ timeout: 10_000 });
+        await expect.poll(() => card(page).getByRole('button', { name: 'B', exact: true }).isEnabled()).toBe(true);
+        await page.evaluate(() => document.fonts.ready);
+        const where = `${locale} / ${theme}`;
+        expect(await horizontalOverflow(page), where).toBeLessThanOrEqual(0);
+        expect(await clipped(page), where).toEqual([]);
+        const unnamed = await card(page).evaluate((root) =>
+          [...root.querySelectorAll<HTMLElement>('button')].filter((el) => !(el.getAttribute('aria-label') || el.textContent?.trim())).length,
+        );
+        expect(unnamed, where).toBe(0);
+        expect(await card(page).getByRole('button', { name: 'Lock alignment' }).count(), where).toBe(locale === 'en' ? 1 : 0);
+        await card(page).screenshot({ path: join(sweep, `compare-${locale}-${theme}.png`) });
+        // Leaving the page lets B go.
+        expect(await run.invoke('player_compare_ready'), where).toBe(true);
+        await page.goto('about:blank');
+        await expect.poll(() => run.invoke('player_compare_ready')).toBeNull();
+        await context.close();
+      } finally {
+        await run.stop();
+      }
+    }
+  }, 240_000);
 });

@@ -131,6 +131,14 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
     );
   }
 
+  async function notesJson(name: string): Promise<{ loudness: Record<string, unknown> | null; target: { status: unknown } }> {
+    await page.getByTestId('notes-export').click();
+    await page.getByTestId('notes-export-json').click();
+    const path = join(dir, name);
+    await saveAs(path);
+    return JSON.parse(readFileSync(path, 'utf8'));
+  }
+
   async function exportFromMenu(item: 'pdf' | 'png' | 'card'): Promise<void> {
     await page.getByTestId('report-menu').click();
     await page.getByTestId(`report-menu-${item}`).click();
@@ -160,6 +168,7 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
     expect(report).toContain('Measured Integrated LUFS: — (no audio loaded)');
     expect(report).toContain('Measured True Peak: — (no audio loaded)');
     expect(report).not.toMatch(/PASS/);
+    expect((await notesJson('before.json')).target.status).toEqual({ lufs: 'no data', truePeak: 'no data' });
 
     const html = await openReport();
     const body = await html.locator('body').innerText();
@@ -236,11 +245,11 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
   }, 60_000);
 
   it('marks a measurement that spans a seek in the panel and every document', async () => {
+    await app.invoke('player_seek', { position: 0 });
     await page.getByTestId('lufs-reset').click();
     await expect.poll(() => text('integrated-value')).toBe('—');
-    await app.invoke('player_seek', { position: 0 });
-    await page.getByTestId('play').click();
-    await page.waitForTimeout(1_200);
+    await app.invoke('player_play');
+    await expect.poll(() => text('integrated-value'), { timeout: 5_000 }).toMatch(/^-\d+\.\d LUFS$/);
     await app.invoke('player_seek', { position: 0.5 });
     await expect.poll(() => text('integrated-value'), { timeout: 5_000 }).toMatch(/^~-\d+\.\d LUFS$/);
     await app.invoke('player_pause');
@@ -249,6 +258,7 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
     const report = await textReport('dirty.txt');
     expect(report).toContain(`Measured Integrated LUFS: ${shown} LUFS ->`);
     expect(report).toContain('accumulated across a seek');
+    expect((await notesJson('dirty.json')).loudness).toMatchObject({ unverified: true });
 
     const html = await openReport();
     const body = await html.locator('body').innerText();

@@ -1,6 +1,6 @@
 // Track B: its load, readiness poll, alignment, switching, nudges and lock. The engine is the
 // authority; this copy shows what it last reported.
-import { invoke } from '../lib/ipc';
+import { invoke, invokeOnLeave } from '../lib/ipc';
 import { t } from '../lib/i18n/index.svelte';
 import type { Ticket } from '../lib/loadQueue';
 import { player } from '../lib/stores/player.svelte';
@@ -143,7 +143,11 @@ export function startReadyPoll(): void {
       return;
     }
     if (answer === null) return engineLostB();
-    if (answer === false) compare.ready = false;
+    if (answer === false) {
+      // Decoding again (a seek or a nudge restarts B): say so until it is ready.
+      compare.ready = false;
+      compare.loading = true;
+    }
     rounds += 1;
     if (rounds >= READY_POLL_ROUNDS) {
       await clearInEngine();
@@ -281,9 +285,15 @@ export async function clearCompare(): Promise<void> {
   }
 }
 
-// Leaving the page or closing A: the engine drops B too.
+// Closing A: the engine drops B too.
 export function dropCompare(): void {
   if (compare.engineHoldsB || player.compareLoaded) void clearInEngine();
+  resetCompare();
+}
+
+// Leaving the page: the same, with a request that survives the unload.
+export function dropCompareOnLeave(): void {
+  if (compare.engineHoldsB || player.compareLoaded) invokeOnLeave('player_clear_compare');
   resetCompare();
 }
 

@@ -71,11 +71,13 @@ export class IpcClient {
   }
 
   // Resolves with the command's JSON result; rejects with its error (a text, or a record).
-  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  // `keepalive` lets a small request outlive the page that sends it (leaving the page).
+  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, keepalive = false): Promise<T> {
     let response: Response;
     try {
       response = await this.opts.fetch(`${this.opts.origin}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
+        keepalive,
         headers: { 'Content-Type': 'application/json', 'X-Vemra-Token': this.opts.token },
         body: JSON.stringify(args),
       });
@@ -176,6 +178,11 @@ function client(): IpcClient {
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return client().invoke<T>(command, args);
+}
+
+// For the last word of a page that is going away: the request is sent even as the page unloads.
+export function invokeOnLeave(command: string, args: Record<string, unknown> = {}): void {
+  client().invoke(command, args, true).catch(() => undefined);
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {

@@ -14,6 +14,7 @@ import { SerialQueue } from './serialQueue';
 
 export interface Note {
   id: number; // database id, or a negative temporary id until the first save
+  key: number; // stays the same when the id is replaced, so the list keeps its editor open
   rangeStart: number;
   rangeEnd: number;
   body: string;
@@ -321,6 +322,7 @@ export async function loadNotesFor(path: string): Promise<void> {
     if (session !== s) return;
     const loaded: Note[] = (payload?.notes ?? []).map((n) => ({
       id: n.id,
+      key: n.id,
       rangeStart: n.rangeStart,
       rangeEnd: n.rangeEnd,
       body: n.body,
@@ -385,7 +387,7 @@ export async function addPointNote(time: number): Promise<void> {
     player.range = { start: time, end: time };
     player.editCursor = time;
     record();
-    insertNew({ id, rangeStart: time, rangeEnd: time, body: '', status: 'open', kind: 'point', severity: 'minor', source });
+    insertNew({ id, key: id, rangeStart: time, rangeEnd: time, body: '', status: 'open', kind: 'point', severity: 'minor', source });
     notes.pendingPointNoteId = id;
   } finally {
     if (s === session) creating = false;
@@ -401,7 +403,7 @@ export async function addRangeNote(start: number, end: number): Promise<void> {
     if (s !== session) return;
     const id = nextTempId--;
     record();
-    insertNew({ id, rangeStart: start, rangeEnd: end, body: '', status: 'open', kind: 'range', severity: 'minor', source });
+    insertNew({ id, key: id, rangeStart: start, rangeEnd: end, body: '', status: 'open', kind: 'range', severity: 'minor', source });
   } finally {
     if (s === session) creating = false;
   }

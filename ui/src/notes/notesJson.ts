@@ -32,7 +32,7 @@ export function notesJson(input: NotesJsonInput): string {
   const s = input.snapshot && input.snapshot.available !== false ? input.snapshot : null;
   const integrated = selectedIntegrated(s).value;
   const tp = num(s?.true_peak_db);
-  const loudness = s
+  const loudness: Record<string, unknown> | null = s
     ? {
         integratedLufs: num(s.integrated),
         shortTermLufs: num(s.short_term),
@@ -43,8 +43,17 @@ export function notesJson(input: NotesJsonInput): string {
         truePeakPerChannel: Array.isArray(s.true_peak_per_channel) ? s.true_peak_per_channel.map(num) : [],
         sampleRate: num(s.sample_rate),
         channels: num(s.channels),
+        // Accumulated across a seek: not a whole-file measurement (the panel's "~").
+        unverified: s.dirty === true,
       }
     : null;
+  // The whole-programme figures over every channel, under the snapshot's own names, when measured.
+  if (loudness && s && num(s.integrated_all_channels) !== null) {
+    loudness.integrated_all_channels = num(s.integrated_all_channels);
+    loudness.short_term_max_all_channels = num(s.short_term_max_all_channels);
+    loudness.momentary_max_all_channels = num(s.momentary_max_all_channels);
+    loudness.loudness_range_all_channels = num(s.loudness_range_all_channels);
+  }
   const t = input.target;
   const doc = {
     schemaVersion: 1,

@@ -54,9 +54,16 @@ export async function sendNotes(sender: string, recipient: string, screenshot: s
   return readShareAnswer({ status: Number(answer?.status), body: typeof answer?.body === 'string' ? answer.body : '' });
 }
 
-// The main window's page as a PNG (what "Attach screenshot" sends).
+// The main window's page as a PNG (what "Attach screenshot" sends). The drawing library cannot
+// read the knob of the toggle switches (a pseudo-element of a checkbox), so those stay out.
 export async function windowScreenshot(): Promise<string> {
-  const canvas = await html2canvas(document.body, { backgroundColor: '#0a0d10', scale: 1, logging: false, useCORS: false });
+  const canvas = await html2canvas(document.body, {
+    backgroundColor: '#0a0d10',
+    scale: 1,
+    logging: false,
+    useCORS: false,
+    ignoreElements: (el) => el.classList.contains('switch'),
+  });
   const url = canvas.toDataURL('image/png');
   if (!url.startsWith('data:image/png;base64,')) throw new Error('the page could not be drawn');
   return url;

@@ -7,6 +7,7 @@ import { minSec, timecodeLine, type ReportRecord } from './reportModel';
 import { cardBars, fitCardTitle, shareCardHtml, textUnits } from './shareCard';
 import { textReportFileName, textReportLines } from './textReport';
 import { loudnessExport } from './exportJson';
+import { notesJson } from '../notes/notesJson';
 
 const en = (key: string, params?: Record<string, string | number>) => lookup('en', key, params);
 
@@ -205,5 +206,21 @@ describe('notes JSON export, loudness block', () => {
     expect(out).toMatchObject({ integrated: -23, integrated_all_channels: -22.5, short_term_max_all_channels: -18, momentary_max_all_channels: -17, loudness_range_all_channels: 7.3 });
     const none = loudnessExport(verdictOf(snap({ integrated: -23 }), target), target);
     expect('integrated_all_channels' in none).toBe(false);
+  });
+});
+
+describe('notes JSON export: a measurement across a seek', () => {
+  const doc = (snapshot: LufsSnapshot | null) =>
+    JSON.parse(
+      notesJson({
+        title: 'Mix', path: '/m/mix.wav', durationSec: 10, snapshot, target: targetById('apple'),
+        generalNote: null, notes: [], rate: 24, exportedAt: new Date(0),
+      }),
+    );
+
+  it('marks a measurement across a seek unverified and keeps the value unrounded', () => {
+    const dirty = doc(snap({ integrated: -16.04, true_peak_db: -1.2, dirty: true }));
+    expect(dirty.loudness).toMatchObject({ integratedLufs: -16.04, unverified: true });
+    expect(doc(snap({ integrated: -16.04 })).loudness.unverified).toBe(false);
   });
 });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "native/engine/atmos2.h"
+#include "native/engine/compare_prealign.h"
 #include "native/legacy/atmos_legacy.h"
 #include "native/output/devices_api.h"
 #include "vemra-engine/src/atmos/end_detector.h"
@@ -628,10 +629,18 @@ std::string load_compare_error(int32_t rc) {
 Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
   using R = Result<int64_t>;
   if (has_nul(path)) return R::failure(kNulByte);
+  // The heads are read and aligned without the handle lock, so meters, position and the other
+  // commands go on meanwhile; the load itself then takes the lock briefly.
+  auto input = s_->with_engine2(
+      [](Atmos2Context* ctx) { return engine::compare_alignment_input(ctx); },
+      [](const char*) { return std::optional<engine::CompareAlignmentInput>(); });
+  std::optional<compare::HeadAlignment> aligned;
+  if (input) aligned = compare::align_heads(input->a_path, path, input->rate);
   R loaded = s_->with_engine2(
       [&](Atmos2Context* ctx) -> R {
         int64_t offset = 0;
-        int32_t rc = atmos2_load_compare_track(ctx, path.c_str(), &offset);
+        int32_t rc = aligned ? engine::load_compare_track_aligned(ctx, path.c_str(), *aligned, &offset)
+                             : atmos2_load_compare_track(ctx, path.c_str(), &offset);
         if (rc != 0) return R::failure(load_compare_error(rc));
         return offset;
       },

@@ -10,6 +10,7 @@
 #include "native/engine/atmos2.h"
 #include "vemra-engine/src/atmos/plan_handover.h"
 #include "vemra-engine/src/lufs/lufs_state.h"
+#include "vemra-engine/src/probe/probe.h"
 
 namespace vemra::atmos {
 namespace {
@@ -29,6 +30,17 @@ void follow_surround_order(lufs::LufsState& state, Atmos2Context* ctx) {
 }
 
 std::string cannot_read(const std::string& path) { return path + ": the file could not be opened for playback"; }
+
+// The source channel count from the stream probe alone: the full probe also builds the ADM
+// render plan, which hand_over_render_plan builds again; on a master with many moving objects
+// parsing it twice costs as much as rendering it.
+uint32_t source_channels(const std::string& path) {
+  auto raw = probe::probe_raw_json(path);
+  const auto* doc = std::get_if<nlohmann::json>(&raw);
+  if (!doc || !doc->is_object()) return 0;
+  auto it = doc->find("channels");
+  return it != doc->end() && it->is_number_unsigned() ? it->get<uint32_t>() : 0;
+}
 
 }  // namespace
 
@@ -56,7 +68,7 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   if (auto err = open_error(path)) return R::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), nullptr, ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS));
   if (!ctx) return R::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+  hand_over_render_plan(ctx.get(), path, source_channels(path));
 
   // The render waits for this thread whenever the loudness ring is full, so nothing is lost
   // and the measurement covers every rendered frame.
@@ -86,7 +98,7 @@ Status qc_render(const std::string& path, const std::string& out_path, const Ren
   if (auto err = open_error(path)) return Status::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
   if (!ctx) return Status::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+  hand_over_render_plan(ctx.get(), path, source_channels(path));
   if (o.mode != 0) {
     int32_t rc = atmos2_set_render_mode(ctx.get(), o.mode);
     if (rc != 0) return Status::failure("render mode " + std::to_string(o.mode) + " failed: " + std::to_string(rc));
