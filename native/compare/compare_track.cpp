@@ -39,7 +39,9 @@ CompareTrack::~CompareTrack() {
 HeadAlignment align_heads(const std::string& a_path, const std::string& b_path, double rate) {
   HeadAlignment out;
   out.a_path = a_path;
+  out.b_path = b_path;
   out.rate = rate;
+  out.b_format = engine2_probe_path_format(b_path);
   const double head_rate = std::trunc(rate);
   const auto head_a = engine2_read_mono_head(a_path, head_rate);
   const auto head_b = engine2_read_mono_head(b_path, head_rate);
@@ -57,7 +59,10 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   if (loaded_.load()) return -5;
   if (a.next_track_armed) return -3;
 
-  const auto probed = engine2_probe_path_format(b_path);
+  // A B probed beforehand (with the alignment) is not opened again here.
+  const bool prepared =
+      aligned && aligned->b_path == b_path && aligned->a_path == a.path && aligned->rate == a.sample_rate;
+  const auto probed = prepared ? aligned->b_format : engine2_probe_path_format(b_path);
   if (!probed) return -4;
   // Channel counts are compared as the streams state them: two 5.1 masters are comparable
   // even though both are widened to the bed.
@@ -70,7 +75,7 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   if (locked_) {
     offset = locked_offset_;
     confidence = locked_confidence_;
-  } else if (aligned && aligned->a_path == a.path && aligned->rate == a.sample_rate) {
+  } else if (prepared) {
     offset = aligned->offset;
     confidence = aligned->confidence;
   } else {
