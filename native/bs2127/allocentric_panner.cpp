@@ -50,13 +50,16 @@ AllocentricPanner::AllocentricPanner(std::vector<Vec3> speakers) : speakers_(std
     if (differ) ++dims_;
   }
   const size_t n = speakers_.size();
-  gx_.resize(n * kNx);
-  gy_.resize(n * kNy);
-  gz_.resize(n * size_t(nz_));
+  lgx_.resize(n * kNx);
+  lgy_.resize(n * kNy);
+  lgz_.resize(n * size_t(nz_));
   for (size_t c = 0; c < n; ++c) {
-    for (int i = 0; i < kNx; ++i) gx_[c * kNx + i] = axis_gain(0, c, linspace(-1, 1, kNx, i));
-    for (int i = 0; i < kNy; ++i) gy_[c * kNy + i] = axis_gain(1, c, linspace(-1, 1, kNy, i));
-    for (int i = 0; i < nz_; ++i) gz_[c * nz_ + i] = axis_gain(2, c, linspace(grid_z_lo_, 1, nz_, i));
+    for (int i = 0; i < kNx; ++i) lgx_[c * kNx + i] = std::log(axis_gain(0, c, linspace(-1, 1, kNx, i)));
+    for (int i = 0; i < kNy; ++i) lgy_[c * kNy + i] = std::log(axis_gain(1, c, linspace(-1, 1, kNy, i)));
+    for (int i = 0; i < nz_; ++i) {
+      const double z = linspace(grid_z_lo_, 1, nz_, i);
+      lgz_[c * nz_ + i] = std::log(axis_gain(2, c, z)) + std::log(std::cos(3 * kPi * z / 7));
+    }
   }
 }
 
@@ -122,21 +125,22 @@ void AllocentricPanner::extent_gains(Vec3 p, Vec3 size0, std::span<double> out, 
   else if (dims_ == 2) mu = std::pow(hsize(sx) * hsize(sy), 1.5);
   else mu = hsize(sx) * hsize(sy) * hsize(sz);
 
-  std::array<double, kNx> wx;
-  std::array<double, kNy> wy;
-  std::array<double, 40> wz;
+  // Logarithms of the grid weights 10^-min(d^4, 6.5) (the Z taper is in the Z gain table).
+  const double ln10 = std::log(10.0);
+  std::array<double, kNx> lwx;
+  std::array<double, kNy> lwy;
+  std::array<double, 40> lwz;
   for (int i = 0; i < kNx; ++i) {
     const double d = 1.5 * (linspace(-1, 1, kNx, i) - p.x) / (2 * sx);
-    wx[size_t(i)] = std::pow(10.0, -std::min(d * d * d * d, 6.5));
+    lwx[size_t(i)] = -std::min(d * d * d * d, 6.5) * ln10;
   }
   for (int i = 0; i < kNy; ++i) {
     const double d = 1.5 * (linspace(-1, 1, kNy, i) - p.y) / (2 * sy);
-    wy[size_t(i)] = std::pow(10.0, -std::min(d * d * d * d, 6.5));
+    lwy[size_t(i)] = -std::min(d * d * d * d, 6.5) * ln10;
   }
   for (int i = 0; i < nz_; ++i) {
-    const double z = linspace(grid_z_lo_, 1, nz_, i);
-    const double d = 1.5 * (z - p.z) / sz;
-    wz[size_t(i)] = std::pow(10.0, -std::min(d * d * d * d, 6.5)) * std::cos(3 * kPi * z / 7);
+    const double d = 1.5 * (linspace(grid_z_lo_, 1, nz_, i) - p.z) / sz;
+    lwz[size_t(i)] = -std::min(d * d * d * d, 6.5) * ln10;
   }
 
   double* fx = scratch.data();
@@ -147,17 +151,18 @@ void AllocentricPanner::extent_gains(Vec3 p, Vec3 size0, std::span<double> out, 
   double* bz = by + n;
   std::span<double> inside(bz + n, n), point(bz + 2 * n, n);
   const double floor_value = std::pow(10.0, -6.5);
-  auto axis_sum = [&](const std::vector<double>& g, const double* w, int count, size_t c, double& total, double& ends) {
+  // Sum over the grid of (gain * weight)^P, and the two end terms.
+  auto axis_sum = [&](const std::vector<double>& lg, const double* lw, int count, size_t c, double& total, double& ends) {
+    const double* row = &lg[c * size_t(count)];
     total = 0;
-    for (int i = 0; i < count; ++i) total += std::pow(g[c * size_t(count) + size_t(i)] * w[i], power);
-    ends = std::pow(g[c * size_t(count)] * w[0], power) +
-           std::pow(g[c * size_t(count) + size_t(count - 1)] * w[count - 1], power);
+    for (int i = 0; i < count; ++i) total += std::exp(power * (row[i] + lw[i]));
+    ends = std::exp(power * (row[0] + lw[0])) + std::exp(power * (row[count - 1] + lw[count - 1]));
     if (total < floor_value) total = 0;
   };
   for (size_t c = 0; c < n; ++c) {
-    axis_sum(gx_, wx.data(), kNx, c, fx[c], bx[c]);
-    axis_sum(gy_, wy.data(), kNy, c, fy[c], by[c]);
-    axis_sum(gz_, wz.data(), nz_, c, fz[c], bz[c]);
+    axis_sum(lgx_, lwx.data(), kNx, c, fx[c], bx[c]);
+    axis_sum(lgy_, lwy.data(), kNy, c, fy[c], by[c]);
+    axis_sum(lgz_, lwz.data(), nz_, c, fz[c], bz[c]);
     inside[c] = fx[c] * fy[c] * fz[c];
   }
   normalise_or_zero(inside);

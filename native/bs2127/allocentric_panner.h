@@ -32,8 +32,9 @@ class AllocentricPanner {
   int dims_ = 0;             // axes along which the loudspeakers differ
   bool has_floor_ = false;   // Z takes three or more values: the grid covers the lower half too
   double grid_z_lo_ = 0;
-  // Per-speaker axis gains at every grid value (computed once).
-  std::vector<double> gx_, gy_, gz_;  // channel x grid index
+  // Logarithms of the per-speaker axis gains at every grid value (computed once; -inf for 0),
+  // so that (gain * weight)^P is one exp per term. The Z table includes the grid's cosine taper.
+  std::vector<double> lgx_, lgy_, lgz_;  // channel x grid index
 };
 
 }  // namespace vemra::bs2127

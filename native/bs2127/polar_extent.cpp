@@ -90,10 +90,17 @@ void PolarExtentPanner::spread_sources(Vec3 p, double width, double height, std:
   const Vec3 c_plus = std::sin(centre_angle) * b0 + std::cos(centre_angle) * b1;
   const Vec3 c_minus = std::sin(-centre_angle) * b0 + std::cos(centre_angle) * b1;
   const double fade = radians(10.0);
+  // Points further from the source direction than the shape's reach plus the fade have weight 0;
+  // the bound holds while the band is shorter than a quarter turn. A small margin keeps rounding
+  // from dropping a point whose weight is not exactly 0.
+  const double reach = centre_angle + radius + fade + 1e-9;
+  const bool cull = centre_angle < kPi / 2 && reach < kPi;
+  const double min_dot = cull ? std::cos(reach) : -2.0;
 
   std::fill(out.begin(), out.end(), 0.0);
   for (size_t i = 0; i < grid_.size(); ++i) {
     const Vec3 v = grid_[i];
+    if (dot(v, b1) < min_dot) continue;
     const double k0 = clip(dot(v, b0), -1, 1), k1 = clip(dot(v, b1), -1, 1), k2 = clip(dot(v, b2), -1, 1);
     double dist;
     if (std::abs(std::atan2(k0, k1)) <= centre_angle) {

@@ -81,6 +81,20 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<EventsPage> page_;
 };
 
+// Pixels of the default theme's accent red in a region (the open note editor's border).
+size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  size_t count = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
+    }
+  return count;
+}
+
 // The page is drawn once many colours show below the menu bar (a blank view has one or two).
 GdkPixbuf* wait_for_drawn_page(const std::string& window) {
   for (int attempt = 0; attempt < 600; ++attempt) {  // a cold start on a busy machine takes a while
@@ -115,8 +129,15 @@ TEST_F(DesktopTest, WindowOpensAtItsSizeShowsThePageAndTheCommandLineFileReaches
   GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
   ASSERT_NE(drawn, nullptr) << "the page never drew";
   g_object_unref(drawn);
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the loaded file's waveform
-  GdkPixbuf* shot = capture(windows[0]);
+  // The page shows the file: its waveform fills the timeline card in the accent colour.
+  GdkPixbuf* shot = nullptr;
+  for (int attempt = 0; attempt < 120; ++attempt) {
+    if (shot) g_object_unref(shot);
+    shot = capture(windows[0]);
+    if (accent_pixels(shot, 30, 700, 970, 830) > 5000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(accent_pixels(shot, 30, 700, 970, 830), 5000u) << "the waveform of the file never showed";
   save_png(shot, screenshot_dir() / "desktop-window.png");
   g_object_unref(shot);
 }
@@ -367,20 +388,6 @@ TEST_F(DesktopTest, DroppedFilesReachThePageWithTheirPathsAndOtherDropsDoNot) {
   EXPECT_EQ((*loaded)["path"], wav.string());
 }
 
-// Pixels of the default theme's accent red in a region (the open note editor's border).
-size_t accent_pixels(GdkPixbuf* image, int x0, int y0, int x1, int y1) {
-  const int channels = gdk_pixbuf_get_n_channels(image);
-  const int stride = gdk_pixbuf_get_rowstride(image);
-  const guchar* pixels = gdk_pixbuf_get_pixels(image);
-  size_t count = 0;
-  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
-    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] > 230 && p[1] < 110 && p[2] < 100) ++count;
-    }
-  return count;
-}
-
 std::vector<std::string> stored_note_bodies(const fs::path& db_path) {
   std::vector<std::string> bodies;
   sqlite3* db = nullptr;
@@ -420,7 +427,7 @@ TEST_F(DesktopTest, NoteTypedJustBeforeCtrlQIsStoredWhenTheProgramHasEnded) {
   ASSERT_TRUE(editing) << "no note editor opened";
   // The text and Ctrl+Q in one go: the quit comes a few milliseconds after the last key, far
   // inside the page's save delay.
-  run_output("xdotool type --delay 5 'kept on quit' key --clearmodifiers ctrl+q");
+  run_output("xdotool type --delay 5 'kept on quit' && xdotool key --clearmodifiers ctrl+q");
   auto status = player.wait_exit();
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -443,11 +450,20 @@ double differing(GdkPixbuf* a, GdkPixbuf* b, int top, int bottom, int width) {
   return total ? double(differ) / double(total) : 1.0;
 }
 
-// The top bar as drawn, with the pointer parked where it highlights nothing.
-GdkPixbuf* top_bar(const std::string& window) {
+// The window once its top bar stops changing (a busy page applies a setting late), with the
+// pointer parked where it highlights nothing.
+GdkPixbuf* settled(const std::string& window) {
   run_output("xdotool mousemove --window " + window + " 5 930");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  return capture(window);
+  GdkPixbuf* last = capture(window);
+  int unchanged = 0;  // seconds
+  for (int attempt = 0; attempt < 40 && unchanged < 3; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    GdkPixbuf* now = capture(window);
+    unchanged = differing(last, now, 30, 90, 1500) == 0.0 ? unchanged + 1 : 0;
+    g_object_unref(last);
+    last = now;
+  }
+  return last;
 }
 
 // Picks another entry of a <select> through its popup: click, then arrow keys.
@@ -472,14 +488,14 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
     GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
     ASSERT_NE(drawn, nullptr);
     g_object_unref(drawn);
-    fresh = top_bar(windows[0]);
+    fresh = settled(windows[0]);
 
     pick_other_option(windows[0], 1330, 48);  // the top bar's theme pill
     send_keys(windows[0], "ctrl+comma");      // Settings ▸ Appearance ▸ Language
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     pick_other_option(windows[0], 1024, 266);
     send_keys(windows[0], "Escape");
-    chosen = top_bar(windows[0]);
+    chosen = settled(windows[0]);
     save_png(chosen, screenshot_dir() / "desktop-window-chosen.png");
     // The left of the top bar: brand, file name and Load button (accent colour and words).
     EXPECT_GT(differing(fresh, chosen, 30, 90, 700), 0.02) << "neither theme nor language changed";
@@ -496,7 +512,13 @@ TEST_F(DesktopTest, ThemeAndLanguageOutliveARestart) {
   GdkPixbuf* drawn = wait_for_drawn_page(windows[0]);
   ASSERT_NE(drawn, nullptr);
   g_object_unref(drawn);
-  GdkPixbuf* again = top_bar(windows[0]);
+  // The stored settings apply as the page starts; give a busy machine time to draw them.
+  GdkPixbuf* again = settled(windows[0]);
+  for (int attempt = 0; attempt < 30 && differing(chosen, again, 30, 90, 700) >= 0.005; ++attempt) {
+    g_object_unref(again);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    again = capture(windows[0]);
+  }
   EXPECT_LT(differing(chosen, again, 30, 90, 700), 0.005) << "the restarted window does not look as it was left";
   save_png(again, screenshot_dir() / "desktop-window-restarted.png");
   for (GdkPixbuf* p : {fresh, chosen, again}) g_object_unref(p);
