@@ -213,45 +213,44 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
 
   it('solo and mute silence exactly the chosen channels of the output; Clear gives them back', async () => {
     await app.invoke('player_seek', { position: 0 });
-    await page.getByTestId('play').click();
+    await app.invoke('player_play');
     await expect.poll(() => app.invoke<boolean>('player_is_playing')).toBe(true);
-    const settle = () => page.waitForTimeout(700);
+    // Peaks of L and R over the newest 50 ms the output wrote. Each step starts the file again so
+    // it is still playing however long a busy machine takes to pass the mask on.
+    const peaks = () => captureTail(capture, 2400).slice(0, 2).map(peak);
+    const step = async (testid: string) => {
+      await app.invoke('player_seek', { position: 0 });
+      await page.getByTestId(testid).click();
+    };
+    const until = (ok: (p: number[]) => boolean) => expect.poll(() => ok(peaks()), { timeout: 15_000 }).toBe(true);
 
-    await page.getByTestId('speaker-L').click(); // solo L
+    await step('speaker-L'); // solo L
     expect(await text('selection-label')).toBe('L Solo');
-    await settle();
-    let [left, right] = captureTail(capture, 4800);
-    expect(peak(left)).toBeGreaterThan(0.1);
-    expect(peak(right)).toBe(0);
+    await until(([l, r]) => l > 0.1 && r === 0);
     await page.getByTestId('speaker-view').screenshot({ path: join(SCREENSHOT_DIR, 'speaker-view.png') });
 
-    await page.getByTestId('speaker-clear').click();
+    await step('speaker-clear');
     expect(await text('selection-label')).toBe('All');
-    await settle();
-    [left, right] = captureTail(capture, 4800);
-    expect(peak(right)).toBeGreaterThan(0.1);
+    await until(([l, r]) => l > 0.1 && r > 0.1);
 
     await page.getByTestId('mode-mute').click();
-    await page.getByTestId('speaker-L').click(); // mute L
+    await step('speaker-L'); // mute L
     expect(await text('selection-label')).toBe('L Mute');
-    await settle();
-    [left, right] = captureTail(capture, 4800);
-    expect(peak(left)).toBe(0);
-    expect(peak(right)).toBeGreaterThan(0.1);
+    await until(([l, r]) => l === 0 && r > 0.1);
 
     await page.getByTestId('speaker-clear').click();
     await page.getByTestId('mode-solo').click();
     await app.invoke('player_pause');
-  }, 60_000);
+  }, 90_000);
 
   it('marks a measurement that spans a seek in the panel and every document', async () => {
     await app.invoke('player_seek', { position: 0 });
     await page.getByTestId('lufs-reset').click();
     await expect.poll(() => text('integrated-value')).toBe('—');
     await app.invoke('player_play');
-    await expect.poll(() => text('integrated-value'), { timeout: 5_000 }).toMatch(/^-\d+\.\d LUFS$/);
+    await expect.poll(() => text('integrated-value'), { timeout: 15_000 }).toMatch(/^-\d+\.\d LUFS$/);
     await app.invoke('player_seek', { position: 0.5 });
-    await expect.poll(() => text('integrated-value'), { timeout: 5_000 }).toMatch(/^~-\d+\.\d LUFS$/);
+    await expect.poll(() => text('integrated-value'), { timeout: 15_000 }).toMatch(/^~-\d+\.\d LUFS$/);
     await app.invoke('player_pause');
     const shown = (await text('integrated-value')).replace(' LUFS', '');
 

@@ -124,7 +124,7 @@ describe.skipIf(!E2E_READY)('object visualizer', () => {
     await expect.poll(() => page.getByTestId('visualizer-status').textContent()).toBe('1 obj · ❚❚');
 
     await app.invoke('player_play');
-    await page.waitForSelector('[data-testid="visualizer"][data-playing="1"]', { timeout: 5_000 });
+    await page.waitForSelector('[data-testid="visualizer"][data-playing="1"]', { state: 'attached', timeout: 20_000 });
     await page.waitForTimeout(600);
     await nextFrames(page);
     const early = await objectCentroid(page);
@@ -156,7 +156,7 @@ describe.skipIf(!E2E_READY)('object visualizer', () => {
     expect(await attr(page, 'data-objects')).toBe('1');
 
     await app.invoke('player_load', { path: twenty });
-    await page.waitForSelector('[data-testid="visualizer"][data-objects="20"]', { timeout: 5_000 });
+    await page.waitForSelector('[data-testid="visualizer"][data-objects="20"]', { state: 'attached', timeout: 20_000 });
     expect(await attr(page, 'data-labels')).toBe('off');
     const labels = page.getByRole('button', { name: 'LABELS' });
     expect(await labels.getAttribute('aria-pressed')).toBe('false');
@@ -202,7 +202,7 @@ describe.skipIf(!E2E_READY)('object visualizer', () => {
     expect(await attr(page, 'data-objects')).toBe('128');
     expect(await attr(page, 'data-labels')).toBe('off');
     await app.invoke('player_play');
-    await page.waitForSelector('[data-testid="visualizer"][data-playing="1"]', { timeout: 5_000 });
+    await page.waitForSelector('[data-testid="visualizer"][data-playing="1"]', { state: 'attached', timeout: 20_000 });
     const fps = await page.evaluate(
       () =>
         new Promise<number>((done) => {

@@ -58,6 +58,9 @@ describe('invoke', () => {
     expect(init.method).toBe('POST');
     expect((init.headers as Record<string, string>)['X-Vemra-Token']).toBe('abc123');
     expect(JSON.parse(init.body as string)).toEqual({ position: 12.5 });
+    expect(init.keepalive).toBe(false); // large exports must not hit the keep-alive size limit
+    await c.invoke('player_clear_compare', {}, true);
+    expect((fetchImpl.mock.calls[2] as unknown as [string, RequestInit])[1].keepalive).toBe(true);
   });
 
   it('rejects with the error text or record the command answered', async () => {
