@@ -12,9 +12,9 @@ struct QcRequest {
   QcCommand command = QcCommand::Help;
   // With Help: the command whose usage to print (Help itself for the overview).
   QcCommand help_for = QcCommand::Help;
-  std::vector<std::string> files;
-  std::string renderer = "seed";  // ADM object gains: "seed" or "bs2127"  // one for info and render; one or more for loudness and check
+  std::vector<std::string> files;  // one for info and render; one or more for loudness and check
   const std::string& file() const { return files.front(); }
+  std::string renderer = "seed";  // ADM object gains: "seed" or "bs2127"
   // render: the WAV to write; check: the report to write besides standard output.
   std::string out;
   // render only

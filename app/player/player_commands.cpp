@@ -40,8 +40,8 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
     ht.last_start_rc.store(rc);
     if (rc != 0)
       std::fprintf(stderr,
-                   "[ht] head-tracking motion start failed (rc=%d): degrading to fixed binaural (unsigned dev "
-                   "build, no AirPods, or auth denied)\n",
+                   "[ht] head-tracking start failed (rc=%d): degrading to fixed binaural (the OpenTrack head "
+                   "tracker port is invalid or already in use)\n",
                    int(rc));
   };
 

@@ -2,6 +2,8 @@
 // render of moving objects with extent, each against the seed renderer in the same process.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +127,21 @@ void BM_AdmStep128x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmStep128x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The plan step alone of the render master below.
+void BM_AdmStep32x500WithExtent(benchmark::State& state) {
+  static const std::vector<uint8_t> chna = test::admfx::chna_body(object_chna(32));
+  static const std::string text = moving_axml(32, 500, 0.3);
+  static const std::vector<uint8_t> axml(text.begin(), text.end());
+  const auto renderer = state.range(0) == 1 ? adm::ObjectRenderer::Bs2127 : adm::ObjectRenderer::Seed;
+  for (auto _ : state) {
+    auto plan = adm::render_plan_from_chunks(chna, axml, 32, renderer);
+    if (!std::holds_alternative<adm::AdmRenderPlan>(plan)) state.SkipWithError("plan not built");
+    benchmark::DoNotOptimize(plan);
+  }
+  state.SetLabel(std::string(adm::renderer_name(renderer)));
+}
+BENCHMARK(BM_AdmStep32x500WithExtent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // ---- Offline render of 32 moving objects with extent, as vemra-qc render does it.
 constexpr unsigned kRenderObjects = 32;
 constexpr double kRenderSeconds = 10;
@@ -150,15 +167,24 @@ void BM_QcRender32ObjectsWithExtent(benchmark::State& state) {
   const auto renderer = state.range(0) == 1 ? adm::ObjectRenderer::Bs2127 : adm::ObjectRenderer::Seed;
   adm::set_object_renderer(renderer);
   const std::string out = (m.dir / "out.wav").string();
-  double seconds = 0;
+  // Processor time of every thread: on a shared machine the wall clock mostly measures the others.
+  auto process_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu();
     auto st = atmos::qc_render(m.wav.string(), out, atmos::RenderOptions{});
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = process_cpu() - c0;
     if (!st.ok()) state.SkipWithError(st.error().c_str());
   }
   adm::set_object_renderer(adm::ObjectRenderer::Seed);
   state.counters["x_real_time"] = kRenderSeconds / seconds;
+  state.counters["x_real_time_per_cpu_s"] = kRenderSeconds / cpu;
   state.SetLabel(std::string(adm::renderer_name(renderer)));
 }
 BENCHMARK(BM_QcRender32ObjectsWithExtent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -50,17 +50,38 @@ AllocentricPanner::AllocentricPanner(std::vector<Vec3> speakers) : speakers_(std
     if (differ) ++dims_;
   }
   const size_t n = speakers_.size();
-  lgx_.resize(n * kNx);
-  lgy_.resize(n * kNy);
-  lgz_.resize(n * size_t(nz_));
+  std::vector<std::vector<double>> lx(n, std::vector<double>(kNx)), ly(n, std::vector<double>(kNy)),
+      lz(n, std::vector<double>(size_t(nz_)));
   for (size_t c = 0; c < n; ++c) {
-    for (int i = 0; i < kNx; ++i) lgx_[c * kNx + i] = std::log(axis_gain(0, c, linspace(-1, 1, kNx, i)));
-    for (int i = 0; i < kNy; ++i) lgy_[c * kNy + i] = std::log(axis_gain(1, c, linspace(-1, 1, kNy, i)));
+    for (int i = 0; i < kNx; ++i) lx[c][size_t(i)] = std::log(axis_gain(0, c, linspace(-1, 1, kNx, i)));
+    for (int i = 0; i < kNy; ++i) ly[c][size_t(i)] = std::log(axis_gain(1, c, linspace(-1, 1, kNy, i)));
     for (int i = 0; i < nz_; ++i) {
       const double z = linspace(grid_z_lo_, 1, nz_, i);
-      lgz_[c * nz_ + i] = std::log(axis_gain(2, c, z)) + std::log(std::cos(3 * kPi * z / 7));
+      lz[c][size_t(i)] = std::log(axis_gain(2, c, z)) + std::log(std::cos(3 * kPi * z / 7));
     }
   }
+  ax_ = make_table(lx);
+  ay_ = make_table(ly);
+  az_ = make_table(lz);
+}
+
+AllocentricPanner::AxisTable AllocentricPanner::make_table(const std::vector<std::vector<double>>& per_speaker) {
+  AxisTable t;
+  t.count = per_speaker.empty() ? 0 : int(per_speaker[0].size());
+  std::vector<std::vector<double>> unique;
+  for (const auto& row : per_speaker) {
+    auto it = std::find(unique.begin(), unique.end(), row);
+    t.row_of.push_back(size_t(it - unique.begin()));
+    if (it != unique.end()) continue;
+    unique.push_back(row);
+    int first = 0, last = t.count - 1;
+    while (first < t.count && std::isinf(row[size_t(first)])) ++first;
+    while (last >= 0 && std::isinf(row[size_t(last)])) --last;
+    t.first.push_back(first);
+    t.last.push_back(last);
+    t.rows.insert(t.rows.end(), row.begin(), row.end());
+  }
+  return t;
 }
 
 // Z brackets over all loudspeakers, Y over those in the same plane, X over those in the same row.
@@ -151,18 +172,26 @@ void AllocentricPanner::extent_gains(Vec3 p, Vec3 size0, std::span<double> out, 
   double* bz = by + n;
   std::span<double> inside(bz + n, n), point(bz + 2 * n, n);
   const double floor_value = std::pow(10.0, -6.5);
-  // Sum over the grid of (gain * weight)^P, and the two end terms.
-  auto axis_sum = [&](const std::vector<double>& lg, const double* lw, int count, size_t c, double& total, double& ends) {
-    const double* row = &lg[c * size_t(count)];
-    total = 0;
-    for (int i = 0; i < count; ++i) total += std::exp(power * (row[i] + lw[i]));
-    ends = std::exp(power * (row[0] + lw[0])) + std::exp(power * (row[count - 1] + lw[count - 1]));
-    if (total < floor_value) total = 0;
+  // Sum over the grid of (gain * weight)^P, and the two end terms, once per distinct row.
+  auto axis_sums = [&](const AxisTable& t, const double* lw, double* total, double* ends) {
+    const size_t rows = t.first.size();
+    std::vector<double> row_total(rows), row_ends(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const double* row = &t.rows[r * size_t(t.count)];
+      double sum = 0;
+      for (int i = t.first[r]; i <= t.last[r]; ++i) sum += std::exp(power * (row[i] + lw[i]));
+      row_total[r] = sum < floor_value ? 0 : sum;
+      row_ends[r] = std::exp(power * (row[0] + lw[0])) + std::exp(power * (row[t.count - 1] + lw[t.count - 1]));
+    }
+    for (size_t c = 0; c < n; ++c) {
+      total[c] = row_total[t.row_of[c]];
+      ends[c] = row_ends[t.row_of[c]];
+    }
   };
+  axis_sums(ax_, lwx.data(), fx, bx);
+  axis_sums(ay_, lwy.data(), fy, by);
+  axis_sums(az_, lwz.data(), fz, bz);
   for (size_t c = 0; c < n; ++c) {
-    axis_sum(lgx_, lwx.data(), kNx, c, fx[c], bx[c]);
-    axis_sum(lgy_, lwy.data(), kNy, c, fy[c], by[c]);
-    axis_sum(lgz_, lwz.data(), nz_, c, fz[c], bz[c]);
     inside[c] = fx[c] * fy[c] * fz[c];
   }
   normalise_or_zero(inside);

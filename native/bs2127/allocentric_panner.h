@@ -34,7 +34,16 @@ class AllocentricPanner {
   double grid_z_lo_ = 0;
   // Logarithms of the per-speaker axis gains at every grid value (computed once; -inf for 0),
   // so that (gain * weight)^P is one exp per term. The Z table includes the grid's cosine taper.
-  std::vector<double> lgx_, lgy_, lgz_;  // channel x grid index
+  // Loudspeakers of one row share their X gains (and of one plane their Y gains): identical rows
+  // are stored once, with the range where they are not zero.
+  struct AxisTable {
+    int count = 0;
+    std::vector<double> rows;       // unique rows x count
+    std::vector<int> first, last;   // per unique row: non-zero index range (first > last: all zero)
+    std::vector<size_t> row_of;     // per loudspeaker
+  };
+  AxisTable ax_, ay_, az_;
+  static AxisTable make_table(const std::vector<std::vector<double>>& per_speaker);
 };
 
 }  // namespace vemra::bs2127

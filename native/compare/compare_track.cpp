@@ -39,7 +39,9 @@ CompareTrack::~CompareTrack() {
 HeadAlignment align_heads(const std::string& a_path, const std::string& b_path, double rate) {
   HeadAlignment out;
   out.a_path = a_path;
+  out.b_path = b_path;
   out.rate = rate;
+  out.b_format = engine2_probe_path_format(b_path);
   const double head_rate = std::trunc(rate);
   const auto head_a = engine2_read_mono_head(a_path, head_rate);
   const auto head_b = engine2_read_mono_head(b_path, head_rate);
@@ -57,7 +59,10 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   if (loaded_.load()) return -5;
   if (a.next_track_armed) return -3;
 
-  const auto probed = engine2_probe_path_format(b_path);
+  // A B probed beforehand (with the alignment) is not opened again here.
+  const bool prepared =
+      aligned && aligned->b_path == b_path && aligned->a_path == a.path && aligned->rate == a.sample_rate;
+  const auto probed = prepared ? aligned->b_format : engine2_probe_path_format(b_path);
   if (!probed) return -4;
   // Channel counts are compared as the streams state them: two 5.1 masters are comparable
   // even though both are widened to the bed.
@@ -70,7 +75,7 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   if (locked_) {
     offset = locked_offset_;
     confidence = locked_confidence_;
-  } else if (aligned && aligned->a_path == a.path && aligned->rate == a.sample_rate) {
+  } else if (prepared) {
     offset = aligned->offset;
     confidence = aligned->confidence;
   } else {
@@ -327,12 +332,14 @@ void CompareTrack::decode_main(uint64_t start_frame) {
     }
     std::vector<float> repacked;
     uint64_t written = 0;
-    const float* data = nullptr;
-    uint32_t got = 0;
     while (!stop_.load()) {
-      const size_t frames = reader->next(&data, &got);
-      if (frames == 0) break;
-      if (got == 0) got = width;
+      const decode::ReadBlock block = reader->next();
+      if (block.result == decode::ReadResult::kError)
+        std::fprintf(stderr, "[atmos2] compare track could not be read to its end: %s\n", reader->error().c_str());
+      if (block.result != decode::ReadResult::kFrames) break;
+      const float* data = block.data;
+      const size_t frames = block.frames;
+      const uint32_t got = block.channels ? block.channels : width;
       const float* src = data;
       if (got != width) {
         repacked.assign(frames * width, 0.0f);

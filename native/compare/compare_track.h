@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,16 +75,20 @@ struct ProgrammeInfo {
 // Text logged when B's plan is refused because A does not render to the bed.
 std::string plan_refused_message(uint32_t engine_channels);
 
-// B's offset against A and its confidence, computed from both files' heads (align_heads).
+// B's offset against A and its confidence, computed from both files' heads, and B's probed
+// format (align_heads).
 struct HeadAlignment {
   std::string a_path;  // the A file the heads were read from
+  std::string b_path;
   double rate = 0;     // the rate they were read at
   int64_t offset = 0;
   double confidence = 0;
+  std::optional<ProbedFormat> b_format;
 };
 
-// Reads the mono heads of A and B at `rate` and aligns them; offset and confidence 0 when a
-// head is missing. Slow (file reads and a correlation search): not for the main loop.
+// Probes B, reads the mono heads of A and B at `rate` and aligns them; offset and confidence 0
+// when a head is missing. Slow (file reads and a correlation search): not for the main loop,
+// nor under a lock others wait for.
 HeadAlignment align_heads(const std::string& a_path, const std::string& b_path, double rate);
 
 class CompareTrack {

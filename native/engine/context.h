@@ -72,6 +72,13 @@ struct Atmos2Context {
   vemra::decode::AssetReader* current_reader = nullptr;  // guarded by reader_lock; owned by the decode thread
   std::mutex decode_lock;                                 // decode thread lifecycle
 
+  // Why playback stopped short, kept until atmos2_take_playback_error hands it out: the
+  // decoder's read error (reported once the frames before it have played) and an output
+  // that could not start or stopped by itself.
+  std::mutex failure_lock;
+  std::string read_error;      // guarded by failure_lock; cleared when decoding restarts
+  std::string playback_error;  // guarded by failure_lock
+
   // Output unit.
   std::mutex output_lock;
   std::unique_ptr<vemra::output::OutputUnit> output_unit;

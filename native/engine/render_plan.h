@@ -22,8 +22,8 @@ struct Schedule {
   std::vector<float> matrices;   // keyframes × channels × 12
   uint32_t keyframes = 0;
   uint32_t channels = 0;
-  // Gains at the start of the current call, and their change over the call. Written only by
-  // the render callback.
+  // Gains at the start of the span being rendered, and their change per frame. Written only
+  // by the render callback.
   std::vector<float> work0, work1;
 };
 
@@ -49,10 +49,13 @@ struct ScheduleView {
 void schedule_gains_at(const ScheduleView& s, double t, float* out);
 void schedule_gains_at(const Schedule& s, double t, float* out);
 
-// Schedule path: out (n × 12, zeroed here) += x[i] × (G(t0) + (G(t1) − G(t0)) × k / n).
-// Samples that are exactly zero are skipped.
-void render_schedule(Schedule& s, const float* in, uint32_t n, double t0, double t1, float* out);
-void render_schedule(const ScheduleView& s, const float* in, uint32_t n, double t0, double t1, float* out);
+// Schedule path: out (n × 12, written here) += x[i] × G((first_frame + k) / rate) for frame k.
+// The slice is split at every keyframe inside it, and the gains ramp linearly between
+// keyframes, so each keyframe takes effect at its own frame (a jump lands on the first frame at
+// or after its time). Samples that are exactly zero are skipped.
+void render_schedule(Schedule& s, const float* in, uint32_t n, int64_t first_frame, double rate, float* out);
+void render_schedule(const ScheduleView& s, const float* in, uint32_t n, int64_t first_frame, double rate,
+                     float* out);
 
 // Static path: out (n × 12, zeroed here) += matrix[i × 12 + o] × x[i].
 void render_static(const StaticMatrix& m, const float* in, uint32_t n, float* out);

@@ -134,5 +134,35 @@ TEST(QcBinary, ExitStatusesAndMessages) {
   EXPECT_EQ(run_qc("--help").status, 0);
 }
 
+TEST(QcBinary, FailuresPartWayAreOneLineNamingTheFileAtFault) {
+  test::TempDir dir;
+  test::WavSpec spec;
+  const std::string in = test::write_wav(dir / "in.wav", spec, test::sine(48000, 2, 48000, 440, 0.25)).string();
+  const std::string no_folder = (dir / "no-such-folder" / "out.wav").string();
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"render " + in + " --out /dev/full",
+       "vemra-qc: /dev/full: the output file could not be written: No space left on device\n"},
+      {"render " + in + " --out " + no_folder,
+       "vemra-qc: " + no_folder + ": the output file could not be created: No such file or directory\n"},
+  };
+  const std::string cut = test::cut_short_m4a(dir / "cut.m4a", 4, 0.6).string();
+  if (!cut.empty()) {
+    cases.push_back({"render " + cut + " --out " + (dir / "o.wav").string(), "vemra-qc: " + cut + ": the file could not be read past "});
+    cases.push_back({"loudness " + cut, "vemra-qc: " + cut + ": the file could not be read past "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    QcRun r = run_qc(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.line.size()), c.line);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+}
+
 }  // namespace
 }  // namespace vemra::qc

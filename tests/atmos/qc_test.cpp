@@ -90,6 +90,28 @@ TEST(Qc, RenderWritesFloatWavWithTrimClamped) {
   EXPECT_NEAR(peak, 0.25f * 1.9952623f, 2e-3);
 }
 
+TEST(Qc, MonoIsRenderedToBothSidesInTheStereoModes) {
+  test::TempDir dir;
+  auto x = test::sine(4800, 1, 48000, 1000, 0.25, 480);
+  auto in = float_wav(dir / "mono.wav", 1, 0, x);
+  for (uint32_t mode : {2u, 3u}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir / ("out" + std::to_string(mode) + ".wav");
+    RenderOptions o;
+    o.mode = mode;
+    auto st = qc_render(in.string(), out.string(), o);
+    ASSERT_TRUE(st.ok()) << st.error();
+    auto wav = test::read_wav(out);
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->channels, 2);
+    ASSERT_EQ(wav->samples.size(), x.size() * 2);
+    for (size_t f = 0; f < x.size(); ++f) {
+      ASSERT_EQ(wav->samples[2 * f], x[f]) << f;
+      ASSERT_EQ(wav->samples[2 * f + 1], x[f]) << f;
+    }
+  }
+}
+
 TEST(Qc, ErrorsAreOneLine) {
   test::TempDir dir;
   auto r = qc_loudness((dir / "missing.wav").string());

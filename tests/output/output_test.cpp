@@ -234,12 +234,66 @@ TEST(OfflineCapture, IsSampleCompleteAndEndsByItself) {
   EXPECT_FALSE(create_offline_capture((dir / "x.wav").string(), nullptr));
 }
 
-TEST(OfflineCapture, UnwritablePathFailsToInitialise) {
+TEST(OfflineCapture, AFileThatCannotBeCreatedFailsTheStartAndIsNamed) {
+  TempDir dir;
+  const std::string path = (dir / "no-such-folder" / "out.wav").string();
   ScriptedGate gate;
-  auto unit = create_offline_capture("/nonexistent-dir/out.wav", &gate);
+  auto unit = create_offline_capture(path, &gate);
   ASSERT_TRUE(unit);
-  EXPECT_NE(unit->initialize(), 0);
+  ASSERT_EQ(unit->set_stream_format({48000, 2}), 0);
+  EXPECT_EQ(unit->initialize(), 0);  // nothing is created before the render starts
+  EXPECT_EQ(unit->failure(), "");
   EXPECT_NE(unit->start(), 0);
+  EXPECT_FALSE(unit->running());
+  EXPECT_EQ(unit->failure(), path + ": the output file could not be created: No such file or directory");
+  EXPECT_NE(unit->start(), 0);  // stays failed
+}
+
+// /dev/full accepts the open and refuses every write with ENOSPC, as a full disk does.
+TEST(OfflineCapture, AWriteFailureStopsTheRunAndIsReported) {
+  ScriptedGate gate;
+  auto unit = create_offline_capture("/dev/full", &gate);
+  ASSERT_TRUE(unit);
+  Recorder rec;
+  ASSERT_EQ(unit->set_stream_format({48000, 12}), 0);
+  unit->set_render_callback(&Recorder::callback, &rec);
+  ASSERT_EQ(unit->initialize(), 0);
+  ASSERT_EQ(unit->start(), 0);
+  ASSERT_TRUE(eventually([&] { return !unit->running(); }));
+  unit->finish();
+  EXPECT_EQ(unit->failure(), "/dev/full: the output file could not be written: No space left on device");
+  EXPECT_LT(rec.frames.load(), 1000u + 333u + 4096u + 1u);  // it stopped pulling at the failure
+}
+
+TEST(CaptureOutput, AWriteFailureStopsTheDeviceAndIsReported) {
+  ScopedEnv env("VEMRA_CAPTURE_OUTPUT", "/dev/full");
+  auto unit = create_output_unit("vemra-capture");
+  ASSERT_TRUE(unit);
+  Recorder rec;
+  ASSERT_EQ(unit->set_stream_format({48000, 2}), 0);
+  unit->set_render_callback(&Recorder::callback, &rec);
+  ASSERT_EQ(unit->initialize(), 0);
+  ASSERT_EQ(unit->start(), 0);
+  ASSERT_TRUE(eventually([&] { return !unit->running(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(unit->failure(), "/dev/full: the output file could not be written: No space left on device");
+  EXPECT_NE(unit->start(), 0);  // nothing more goes to a file that lost audio
+}
+
+TEST(FloatWavWriter, EveryFailureReachesTheCaller) {
+  FloatWavWriter w;
+  ASSERT_TRUE(w.open("/dev/full", 2, 48000, nullptr));  // the header sits in the stream buffer
+  const float left[4] = {0.1f, 0.2f, 0.3f, 0.4f}, right[4] = {};
+  const float* planes[2] = {left, right};
+  EXPECT_TRUE(w.write_planar(planes, 4));  // buffered too
+  EXPECT_FALSE(w.sync_header());           // the flush finds the device full
+  EXPECT_EQ(w.error_number(), ENOSPC);
+  EXPECT_FALSE(w.write_planar(planes, 4));
+  EXPECT_FALSE(w.close());
+
+  FloatWavWriter closing;
+  ASSERT_TRUE(closing.open("/dev/full", 2, 48000, nullptr));
+  EXPECT_FALSE(closing.close());  // only the close writes
+  EXPECT_EQ(closing.error_number(), ENOSPC);
 }
 
 TEST(DeviceList, JsonBufferRules) {
@@ -299,7 +353,7 @@ TEST(DeviceList, QueriesByUid) {
 
 TEST(TransportMapping, FromNodeAndDeviceProperties) {
   EXPECT_EQ(transport_from_properties("bluez5", "", "", "bluez_output.00_11", ""), "bluetooth");
-  EXPECT_EQ(transport_from_properties("alsa", "usb", "", "alsa_output.usb-Focusrite", ""), "usb");
+  EXPECT_EQ(transport_from_properties("alsa", "usb", "", "alsa_output.usb-Example_Interface-00", ""), "usb");
   EXPECT_EQ(transport_from_properties("alsa", "pci", "internal", "alsa_output.pci-0000_00_1f.3.hdmi-stereo",
                                       "HDMI / DisplayPort"),
             "hdmi");

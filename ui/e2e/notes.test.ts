@@ -423,6 +423,13 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
     expect(await preview.getAttribute('src')).toMatch(/^data:image\/png;base64,/);
     await sendForm(page, 'me@example.org', 'eng@example.org');
     await expect.poll(() => shareMessage(page)).toBe('Email sending is not set up on this build — use Export instead.');
+
+    // Collapsing the column keeps what was typed.
+    await page.getByTestId('notes-toggle').click();
+    await page.getByTestId('notes-toggle').click();
+    expect(await page.getByTestId('share-recipient').inputValue()).toBe('eng@example.org');
+    expect(await page.getByTestId('share-attach').isChecked()).toBe(true);
+    expect(await listBodies(page)).toEqual(['Check the fade']);
   }, 60_000);
 
   it('shares to the configured endpoint with the token the page never sees, and refuses links', async (ctx) => {

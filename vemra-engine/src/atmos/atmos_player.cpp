@@ -83,6 +83,16 @@ struct HandleBox {
     }
     return {0, 0};
   }
+  // Why playback stopped short, once; the back-end has then stopped playing.
+  std::string take_playback_error() const {
+    char* text = nullptr;
+    if (kind == HandleKind::Legacy) text = atmos_take_playback_error(legacy);
+    if (kind == HandleKind::Engine2) text = atmos2_take_playback_error(engine2);
+    if (!text) return {};
+    std::string why = text;
+    std::free(text);
+    return why;
+  }
   bool playing() const {
     switch (kind) {
       case HandleKind::Legacy: return atmos_is_playing(legacy);
@@ -205,11 +215,13 @@ void AtmosPlayer::start_workers() {
       while (s->observer_running.load() && s->generation.load() == gen) {
         ObserverTick t;
         bool loaded = false;
+        std::string failure;
         {
           std::lock_guard lk(s->handle_m);
           if (s->handle) {
             const HandleBox& h = *s->handle;
             loaded = true;
+            failure = h.take_playback_error();  // before `playing`, which it may end
             PositionPayload p = h.position();
             t.position = p.position;
             t.duration = p.duration;
@@ -234,6 +246,7 @@ void AtmosPlayer::start_workers() {
         }
         if (e.track_switched) s->lufs.mark_dirty();
         if (e.ended && sink) sink->ended();
+        if (!failure.empty() && sink) sink->failed(failure);
         if (!s->sleep(250ms, gen)) break;
       }
     });
@@ -312,7 +325,7 @@ Result<PositionPayload> AtmosPlayer::load(const std::string& path) {
     if (kind == EngineKind::AvPlayer) {
       box->kind = HandleKind::Legacy;
       box->legacy = atmos_create(path.c_str());
-      if (!box->legacy) return Result<PositionPayload>::failure("AVFoundation could not create a player for this file");
+      if (!box->legacy) return Result<PositionPayload>::failure("FFmpeg could not create a player for this file");
     } else {
       box->kind = HandleKind::Engine2;
       box->engine2 = atmos2_create(path.c_str());
@@ -348,6 +361,7 @@ Status AtmosPlayer::play() {
             if (auto err = h.dop->play()) return Status::failure(dop_error_text("play", *err));
             break;
         }
+        if (std::string why = h.take_playback_error(); !why.empty()) return Status::failure(why);
         return ok();
       },
       Status::failure(kNoFileLoaded));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -30,6 +31,19 @@ void follow_surround_order(lufs::LufsState& state, Atmos2Context* ctx) {
 }
 
 std::string cannot_read(const std::string& path) { return path + ": the file could not be opened for playback"; }
+
+// The line for a render that did not complete: a read error names the input, an output
+// failure names the output file (the engine's text already does).
+std::string render_failure(Atmos2Context* ctx, const std::string& path, int32_t rc) {
+  std::string why;
+  if (char* text = atmos2_take_playback_error(ctx)) {
+    why = text;
+    std::free(text);
+  }
+  if (rc == -10 && !why.empty()) return path + ": " + why;
+  if (!why.empty()) return why;
+  return path + ": offline render failed (code " + std::to_string(rc) + ")";
+}
 
 // The source channel count from the stream probe alone: the full probe also builds the ADM
 // render plan, which hand_over_render_plan builds again; on a master with many moving objects
@@ -87,7 +101,7 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   int32_t rc = atmos2_run_offline(ctx.get());
   rendering.store(false);
   measure.join();
-  if (rc != 0) return R::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  if (rc != 0) return R::failure(render_failure(ctx.get(), path, rc));
   state.set_dropped(atmos2_lufs_dropped_frames(ctx.get()));
   return lufs::to_json(state.snapshot());
 }
@@ -111,7 +125,7 @@ Status qc_render(const std::string& path, const std::string& out_path, const Ren
   atmos2_set_output_trim(ctx.get(), float(std::pow(10.0, db / 20.0)));
   atmos2_set_output_limiter(ctx.get(), o.limiter ? 1 : 0);
   int32_t rc = atmos2_run_offline(ctx.get());
-  if (rc != 0) return Status::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  if (rc != 0) return Status::failure(render_failure(ctx.get(), path, rc));
   return ok();
 }
 
