@@ -12,5 +12,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'e2e/**/*.test.ts'],
+    // End-to-end checks wait for a real program on a shared machine: a poll ends as soon as its
+    // condition holds, so a generous limit costs nothing when things are quick.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
