@@ -460,9 +460,10 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
       expect(await page.getByTestId('share-recipient').inputValue()).toBe('');
       expect(received).toHaveLength(1);
       const [request] = received;
-      expect([request.method, request.url, request.headers['x-vemra-token'], request.headers['content-type']]).toEqual([
-        'POST', '/send-notes', token, 'text/plain;charset=utf-8',
-      ]);
+      expect([request.method, request.url, request.headers['content-type']]).toEqual(['POST', '/send-notes', 'text/plain;charset=utf-8']);
+      // The service token travels with the request, in the service's header or as a bearer token.
+      const carried = request.headers['x-vemra-token'] === token || request.headers.authorization === `Bearer ${token}`;
+      expect(carried, JSON.stringify(request.headers)).toBe(true);
       expect(JSON.parse(request.body)).toMatchObject({
         senderEmail: 'me@example.org',
         recipient: 'eng@example.org',

@@ -76,6 +76,7 @@ describe('share answers', () => {
 
   it('recognises the unconfigured service', () => {
     expect(isNotConfigured('notes sharing is not configured')).toBe(true);
+    expect(isNotConfigured('notes sharing is not set up')).toBe(true);
     expect(isNotConfigured(new Error('connection refused'))).toBe(false);
   });
 });

@@ -4,7 +4,8 @@ import { fmt1, type LoudnessVerdict } from '../lib/loudness';
 import { formatTimecode } from '../lib/timecode';
 
 export const PROJECT_NAME = 'VEMRA Zivada Vud Mix';
-export const NOT_CONFIGURED_ERROR = 'notes sharing is not configured';
+// The native side's answers when no endpoint is set up (older and current wording).
+const NOT_CONFIGURED = /notes sharing is not (configured|set up)/;
 const PNG_DATA_URL = 'data:image/png;base64,';
 
 export interface ShareNote {
@@ -85,5 +86,5 @@ export function readShareAnswer(answer: { status: number; body: string }): Share
 
 export function isNotConfigured(error: unknown): boolean {
   const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
-  return text.includes(NOT_CONFIGURED_ERROR);
+  return NOT_CONFIGURED.test(text);
 }

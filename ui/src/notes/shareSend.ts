@@ -10,6 +10,8 @@ import { activeVersion } from '../reports/currentRecord';
 import { notes } from './notes.svelte';
 import { hasLink, isNotConfigured, readShareAnswer, sharePayload, type ShareOutcome } from './share';
 
+const ENDPOINT_REFUSED = 'notes sharing endpoint refused';
+
 export type SendResult = ShareOutcome | { ok: false; kind: 'links' | 'notConfigured' | 'network' };
 
 export async function shareConfigured(): Promise<boolean> {
@@ -40,7 +42,7 @@ export async function sendNotes(sender: string, recipient: string, screenshot: s
     rate: timecodeRate(player.frameRate),
     screenshot,
   });
-  const args: Record<string, unknown> = { payload: JSON.stringify(payload) };
+  const args: Record<string, unknown> = { payload };
   const endpoint = settings.shareEndpoint.trim();
   if (endpoint !== '') args.endpoint = endpoint;
   let answer: { status: number; body: string };
@@ -49,6 +51,8 @@ export async function sendNotes(sender: string, recipient: string, screenshot: s
   } catch (e) {
     if (isNotConfigured(e)) return { ok: false, kind: 'notConfigured' };
     console.warn('[notes] notes_share_send failed', e);
+    // An address the native side will not send to (typed in Settings) says why.
+    if (typeof e === 'string' && e.startsWith(ENDPOINT_REFUSED)) return { ok: false, kind: 'message', message: e };
     return { ok: false, kind: 'network' };
   }
   return readShareAnswer({ status: Number(answer?.status), body: typeof answer?.body === 'string' ? answer.body : '' });
