@@ -4,7 +4,8 @@ xvfb_session_start() {
   XVFB_DIR=$(mktemp -d /tmp/vemra-xvfb.XXXXXX)
   local fifo=$XVFB_DIR/displayfd
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >"$XVFB_DIR/xvfb.log" 2>&1 &
+  # No auto-repeat: on a loaded machine a key's release can arrive late enough to repeat it.
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset -r -ardelay 60000 3>"$fifo" >"$XVFB_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local number
   if read -r -t 10 number <"$fifo" && [ -n "$number" ]; then
