@@ -7,8 +7,6 @@
 #include <utility>
 
 #include <libsoup/soup.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "app/ipc/content_policy.h"
 #include "app/ipc/token.h"
@@ -17,7 +15,6 @@ namespace vemra::app {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Vemra-Token";
-constexpr int kWorkerNice = 10;
 constexpr unsigned kPageAuthTimeoutSeconds = 10;
 // Far above any export the page sends (Base64 of a report or notes archive).
 constexpr goffset kMaxArgumentsBytes = goffset(1) << 30;
@@ -251,18 +248,7 @@ struct IpcHost::Impl {
     g_thread_pool_push(pool, job, nullptr);
   }
 
-  // Workers give way to the main loop: a long job (a multi-mono preparation, a compare
-  // alignment, a waveform) must not delay the answers every page is waiting for. Threads the
-  // job starts inherit the lower priority.
-  static void lower_worker_priority() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
-  }
-
   static void run_job(gpointer data, gpointer) {
-    lower_worker_priority();
     auto* job = static_cast<WorkerJob*>(data);
     (void)job->queued.load(std::memory_order_acquire);
     job->reply = run_handler(*job->handler, job->args);

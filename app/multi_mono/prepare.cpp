@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@ const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 const uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Preparing is background work: its two threads give way to the main loop and to playback. (A
+// thread cannot raise its priority again, so only threads made for the purpose are lowered.)
+constexpr int kBackgroundNice = 10;
+void lower_thread_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice); }
 
 std::mutex g_temp_root_lock;
 std::atomic<uint64_t> g_part_counter{0};
@@ -535,15 +541,22 @@ Result<PreparedMultiMonoSource> prepare_multi_mono_source(const std::vector<std:
   // Otherwise the hash (one core) and the interleaved part file (the other) are made at once;
   // the part file is named by its counter until the hash gives it its place.
   Result<std::string> hex_r = std::string();
-  std::thread hasher([&] { hex_r = content_hash(set.paths); });
-  auto root_r = ensure_temp_root();
+  Result<fs::path> root_r = fs::path();
   std::optional<MultiMonoError> failed;
   fs::path part;
-  if (!error_of(root_r)) {
+  std::thread hasher([&] {
+    lower_thread_priority();
+    hex_r = content_hash(set.paths);
+  });
+  std::thread writer([&] {
+    lower_thread_priority();
+    root_r = ensure_temp_root();
+    if (error_of(root_r)) return;
     part = std::get<fs::path>(root_r) / cat("prepare-", g_part_counter.fetch_add(1), ".wav.part");
     failed = write_interleaved(part, fmt, set.paths, infos);
-  }
+  });
   hasher.join();
+  writer.join();
   auto drop_part = [&] {
     std::error_code ec;
     if (!part.empty()) fs::remove(part, ec);
