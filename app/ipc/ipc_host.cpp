@@ -70,6 +70,42 @@ struct WorkerJob {
   }
 };
 
+// A request an Async command answers later. Shared by every copy of its Respond; whichever copy
+// is the last to go answers for a handler that never responded, so no request is left hanging.
+struct AsyncAnswer {
+  std::string command;
+  SoupServerMessage* msg;
+  std::set<AsyncAnswer*>* pending;  // the host's list; null once the host is gone
+  bool finished = false;            // the client went away
+  bool answered = false;
+
+  AsyncAnswer(std::string name, SoupServerMessage* m, std::set<AsyncAnswer*>* list)
+      : command(std::move(name)), msg(static_cast<SoupServerMessage*>(g_object_ref(m))), pending(list) {
+    pending->insert(this);
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                       static_cast<AsyncAnswer*>(d)->finished = true;
+                     }),
+                     this);
+  }
+  AsyncAnswer(const AsyncAnswer&) = delete;
+  AsyncAnswer& operator=(const AsyncAnswer&) = delete;
+
+  void deliver(const Reply& reply) {
+    if (answered) return;
+    answered = true;
+    if (!pending || finished) return;
+    set_json(msg, reply.status, reply.body);
+    soup_server_message_unpause(msg);
+  }
+
+  ~AsyncAnswer() {
+    deliver({SOUP_STATUS_INTERNAL_SERVER_ERROR, Json("command " + command + " gave no answer")});
+    if (pending) pending->erase(this);
+    g_signal_handlers_disconnect_by_data(msg, this);
+    g_object_unref(msg);
+  }
+};
+
 }  // namespace
 
 struct IpcHost::Impl {
@@ -84,10 +120,12 @@ struct IpcHost::Impl {
   GThreadPool* pool = nullptr;
   struct PendingPage;
   std::set<PendingPage*> pending_pages;
+  std::set<AsyncAnswer*> async_answers;
 
   Impl(const CommandRegistry& r, EventHub& h, IpcHostOptions o) : registry(r), hub(h), options(std::move(o)) {}
 
   ~Impl() {
+    for (AsyncAnswer* a : async_answers) a->pending = nullptr;  // answers arriving later are dropped
     if (pool) g_thread_pool_free(pool, FALSE, TRUE);  // running jobs finish; their answers go to the context
     while (!pending_pages.empty()) (*pending_pages.begin())->finish();
     if (server) {
@@ -148,7 +186,7 @@ struct IpcHost::Impl {
     if (body->length > 0) {
       arguments = Json::parse(body->data, body->data + body->length, nullptr, false);
       if (arguments.is_discarded()) {
-        if (!registry.handler(name)) return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("unknown command \"" + name + "\""));
+        if (!registry.exec(name)) return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("unknown command \"" + name + "\""));
         return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("command " + name + ": arguments are not valid JSON"));
       }
     }
@@ -159,6 +197,7 @@ struct IpcHost::Impl {
     } catch (const ArgumentError& e) {
       return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json(e.what()));
     }
+    if (registry.exec(name) == Exec::Async) return start_async(msg, *registry.async_handler(name), *args);
     const Handler* handler = registry.handler(name);
     if (registry.exec(name) == Exec::Worker) return start_worker(msg, handler, std::move(*args));
     Reply reply = run_handler(*handler, *args);
@@ -175,6 +214,19 @@ struct IpcHost::Impl {
     soup_server_message_pause(msg);
     job->queued.store(true, std::memory_order_release);
     g_thread_pool_push(pool, job, nullptr);
+  }
+
+  void start_async(SoupServerMessage* msg, const AsyncHandler& handler, const Args& args) {
+    auto answer = std::make_shared<AsyncAnswer>(args.command(), msg, &async_answers);
+    soup_server_message_pause(msg);
+    Respond respond = [answer](Outcome outcome) {
+      answer->deliver({outcome.failed ? SOUP_STATUS_BAD_REQUEST : SOUP_STATUS_OK, std::move(outcome.value)});
+    };
+    Reply started = run_handler([&](const Args& a) {
+      handler(a, respond);
+      return Json();
+    }, args);
+    if (started.status != SOUP_STATUS_OK) answer->deliver(started);
   }
 
   static void run_job(gpointer data, gpointer) {

@@ -46,6 +46,7 @@ void register_all_commands(AppContext& app) {
   register_multi_mono_commands(app.registry);
   register_crash_commands(app.registry);
   register_diagnostics_commands(app.registry);
+  register_notes_share_commands(app.registry, *app.share_client, share_settings_sources);
   // The notes group registers in the setup step, once the store is open.
 }
 

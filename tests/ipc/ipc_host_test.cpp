@@ -56,6 +56,25 @@ class IpcHostTest : public ::testing::Test {
                 return Json("done " + a.text("path"));
               },
               Exec::Worker);
+          // Answers later from the main loop, as a network request would.
+          r.add_async("test_async", {{"fail", ArgType::Boolean}}, [](const Args& a, app::Respond respond) {
+            bool fail = a.boolean("fail");
+            GSource* later = g_idle_source_new();
+            g_source_set_callback(
+                later,
+                [](gpointer d) -> gboolean {
+                  auto* job = static_cast<std::pair<bool, app::Respond>*>(d);
+                  job->second(job->first ? app::Outcome::error(CommandError("service refused"))
+                                         : app::Outcome::result(Json{{"status", 200}}));
+                  return G_SOURCE_REMOVE;
+                },
+                new std::pair<bool, app::Respond>(fail, std::move(respond)),
+                [](gpointer d) { delete static_cast<std::pair<bool, app::Respond>*>(d); });
+            g_source_attach(later, g_main_context_get_thread_default());
+            g_source_unref(later);
+          });
+          r.add_async("test_async_throws", {}, [](const Args&, app::Respond) { throw CommandError("not set up"); });
+          r.add_async("test_async_forgets", {}, [](const Args&, app::Respond) {});
         },
         &app::embedded_ui());
   }
@@ -170,6 +189,26 @@ TEST_F(IpcHostTest, WorkerAnswerForAVanishedClientIsDropped) {
   HttpReply again = post("test_slow_worker", R"({"path": "b.wav"})");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(Json::parse(again.body), Json("done b.wav"));
+}
+
+TEST_F(IpcHostTest, AsyncCommandsAnswerWhenTheirWorkEnds) {
+  start();
+  HttpReply ok = post("test_async", R"({"fail": false})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(Json::parse(ok.body), Json({{"status", 200}}));
+  HttpReply refused = post("test_async", R"({"fail": true})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(Json::parse(refused.body), Json("service refused"));
+  EXPECT_EQ(post("test_async", "{}").status, 400);  // arguments are checked first
+
+  HttpReply thrown = post("test_async_throws", "{}");
+  EXPECT_EQ(thrown.status, 400);
+  EXPECT_EQ(Json::parse(thrown.body), Json("not set up"));
+  // A handler that drops its answer does not leave the request hanging.
+  HttpReply forgotten = post("test_async_forgets", "{}");
+  EXPECT_EQ(forgotten.status, 500);
+  EXPECT_NE(Json::parse(forgotten.body).get<std::string>().find("test_async_forgets"), std::string::npos);
+  EXPECT_EQ(post("app_status", "{}").status, 200);
 }
 
 TEST_F(IpcHostTest, EventsReachEveryPageAndClosedPagesAreDropped) {
