@@ -1,5 +1,6 @@
 // The page's HTTP + WebSocket endpoint on 127.0.0.1: commands, events and the embedded page.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ struct IpcHostOptions {
   std::string notes_share_origin;      // added to connect-src when set
   const EmbeddedAssets* assets = nullptr;  // no page is served without it
   int worker_threads = 2;              // for Exec::Worker commands
+  // Largest command body: export_save_file of a report image (Base64) is the biggest the page sends.
+  size_t max_arguments_bytes = size_t(64) << 20;
 };
 
 // Serves on the caller's thread-default main context, which must keep running for requests to

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vemra::test {
 
-ServerThread::ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets) {
+ServerThread::ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
+                           std::optional<size_t> max_arguments_bytes) {
   std::promise<void> ready;
   auto started = ready.get_future();
-  thread_ = std::thread(&ServerThread::main, this, std::move(setup), assets, std::move(ready));
+  app::IpcHostOptions options{0, "", assets, 2};
+  if (max_arguments_bytes) options.max_arguments_bytes = *max_arguments_bytes;
+  thread_ = std::thread(&ServerThread::main, this, std::move(setup), std::move(options), std::move(ready));
   try {
     started.get();
   } catch (...) {
@@ -24,7 +28,7 @@ ServerThread::ServerThread(std::function<void(app::CommandRegistry&)> setup, con
   }
 }
 
-void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
+void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, app::IpcHostOptions options,
                         std::promise<void> ready) {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
@@ -32,7 +36,7 @@ void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, const 
   try {
     setup(registry_);
     hub_ = std::make_unique<app::EventHub>();
-    host_ = std::make_unique<app::IpcHost>(registry_, *hub_, app::IpcHostOptions{0, "", assets, 2});
+    host_ = std::make_unique<app::IpcHost>(registry_, *hub_, std::move(options));
     port_ = host_->port();
     token_ = host_->token();
     ready.set_value();
@@ -107,6 +111,19 @@ int http_send_only(uint16_t port, const std::string& raw) {
 }
 
 void close_socket(int fd) { ::close(fd); }
+
+std::string chunked(const std::string& body, size_t chunk) {
+  std::string out;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size;
+    out.append(body, at, n);
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
 
 HttpReply http_raw(uint16_t port, const std::string& raw) {
   HttpReply reply;

@@ -20,7 +20,8 @@ namespace vemra::test {
 
 class ServerThread {
  public:
-  explicit ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets = nullptr);
+  explicit ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets = nullptr,
+                        std::optional<size_t> max_arguments_bytes = std::nullopt);
   ~ServerThread();
 
   uint16_t port() const { return port_; }
@@ -32,8 +33,7 @@ class ServerThread {
   size_t page_count();
 
  private:
-  void main(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
-            std::promise<void> ready);
+  void main(std::function<void(app::CommandRegistry&)> setup, app::IpcHostOptions options, std::promise<void> ready);
   app::CommandRegistry registry_;
   std::unique_ptr<app::EventHub> hub_;
   std::unique_ptr<app::IpcHost> host_;
@@ -49,6 +49,9 @@ struct HttpReply {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
+
+// The body in chunked transfer encoding, `chunk` bytes at a time, with the closing chunk.
+std::string chunked(const std::string& body, size_t chunk);
 
 // Connects and sends `raw` without reading; returns the socket (or -1).
 int http_send_only(uint16_t port, const std::string& raw);
