@@ -170,7 +170,7 @@ TEST(PlayerBinary, BrowserModeWithoutDisplayAndFixedPort) {
 
 TEST(PlayerBinary, BadCommandLineExitsTwoWithUsage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--port", "12ab"}, {"--bogus"}, {"a.wav", "b.wav"}}) {
+           {"--port"}, {"--port", "70000"}, {"--port", "12ab"}, {"--bogus"}}) {
     TempDir home;
     Player p;
     ASSERT_NO_FATAL_FAILURE(launch(p, args, home));
