@@ -11,8 +11,10 @@ int run_render(const QcRequest& request) {
   options.yaw = static_cast<float>(request.yaw);
   options.pitch = static_cast<float>(request.pitch);
   options.roll = static_cast<float>(request.roll);
-  auto status = atmos::qc_render(request.file, request.out, options);
-  return status.ok() ? 0 : fail(status.error());
+  auto status = atmos::qc_render(request.file(), request.out, options);
+  if (!status.ok()) return fail(status.error());
+  if (auto t = atmos::truncation_of(request.file())) warn_truncated(request.file(), *t);
+  return 0;
 }
 
 }  // namespace vemra::qc

@@ -26,10 +26,10 @@ function(vemra_module name)
   endif()
 endfunction()
 
-# vemra_test(NAME [DEPS lib...] [ENV VAR=VALUE...]): one GoogleTest executable of every .cpp in
-# the calling folder, registered with CTest.
+# vemra_test(NAME [SERIAL] [DEPS lib...] [ENV VAR=VALUE...]): one GoogleTest executable of every
+# .cpp in the calling folder, registered with CTest. SERIAL: its tests never run beside others.
 function(vemra_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -54,9 +54,13 @@ function(vemra_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name} ${serial})
 endfunction()
 
 # vemra_bench(NAME [DEPS lib...]): a Google Benchmark executable of every .cpp in the folder.

@@ -7,6 +7,11 @@ ui/public/models/head.glb is simply this script's output:
 
     python3 tools/make-head-model.py ui/public/models/head.glb
 
+To check the committed file: write it elsewhere and compare the bytes (identical with Debian 12's
+Python 3.11; another C library may round a last digit of sin/cos differently):
+
+    python3 tools/make-head-model.py /tmp/head.glb && cmp /tmp/head.glb ui/public/models/head.glb
+
 glTF axes: +Y up, the face looks along +Z, metres-like units (the page rescales it).
 """
 import json

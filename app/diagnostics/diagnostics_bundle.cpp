@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoPanic = "(none recorded)";
 constexpr const char* kNoPayloads =
-    "(none — either not opted in yet, or no crash occurred; payloads usually arrive on a later launch)";
+    "(none — this build has no platform crash reporter; crashes are recorded under last panic above)";
 
 bool is_valid_utf8(const std::string& s) {
   size_t i = 0;
@@ -83,7 +83,7 @@ std::string payloads_section(const fs::path& dir) {
     if (!is_valid_utf8(name)) name = "?";
     blocks.push_back("── " + name + " ──\n" + content.value());
   }
-  std::string out = "── MetricKit payloads ──\n";
+  std::string out = "── Platform crash payloads ──\n";
   if (blocks.empty()) return out + kNoPayloads;
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (i) out += "\n\n";

@@ -148,11 +148,11 @@ std::vector<std::string> Args::text_array(const std::string& key) const {
 }
 
 void CommandRegistry::add(std::string name, std::vector<ArgSpec> args, Handler handler, Exec exec) {
-  entries_.insert_or_assign(std::move(name), Entry{std::move(args), std::move(handler), {}, exec});
+  entries_.insert_or_assign(std::move(name), Entry{std::move(args), std::move(handler), exec, {}});
 }
 
-void CommandRegistry::add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler handler) {
-  entries_.insert_or_assign(std::move(name), Entry{std::move(args), {}, std::move(handler), Exec::Async});
+void CommandRegistry::add_deferred(std::string name, std::vector<ArgSpec> args, DeferredHandler handler) {
+  entries_.insert_or_assign(std::move(name), Entry{std::move(args), {}, Exec::Deferred, std::move(handler)});
 }
 
 Args CommandRegistry::validate(const std::string& name, const Json& arguments) const {
@@ -187,12 +187,12 @@ Args CommandRegistry::validate(const std::string& name, const Json& arguments) c
 
 const Handler* CommandRegistry::handler(const std::string& name) const {
   auto it = entries_.find(name);
-  return it == entries_.end() || it->second.exec == Exec::Async ? nullptr : &it->second.handler;
+  return it == entries_.end() ? nullptr : &it->second.handler;
 }
 
-const AsyncHandler* CommandRegistry::async_handler(const std::string& name) const {
+const DeferredHandler* CommandRegistry::deferred_handler(const std::string& name) const {
   auto it = entries_.find(name);
-  return it == entries_.end() || it->second.exec != Exec::Async ? nullptr : &it->second.async_handler;
+  return it == entries_.end() || it->second.exec != Exec::Deferred ? nullptr : &it->second.deferred;
 }
 
 std::optional<Exec> CommandRegistry::exec(const std::string& name) const {

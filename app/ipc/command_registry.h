@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,35 +61,31 @@ class Args {
   Json object_;
 };
 
-enum class Exec { MainLoop, Worker, Async };
+// MainLoop: runs on the main context and answers at once. Worker: runs on the worker pool.
+// Deferred: starts on the main context and answers later through its DeferredReply (a dialog).
+enum class Exec { MainLoop, Worker, Deferred };
 
 // Handlers return the JSON result or throw CommandError.
 using Handler = std::function<Json(const Args&)>;
 
-// The answer of a command that finishes later: its result, or the error a handler would throw.
-struct Outcome {
-  Json value;
-  bool failed = false;
-  static Outcome result(Json value) { return {std::move(value), false}; }
-  static Outcome error(const CommandError& e) { return {e.value, true}; }
+// The later answer of a deferred command, main context only. The first call of either function
+// answers; later calls, and calls after the page went away, do nothing.
+struct DeferredReply {
+  std::function<void(Json)> ok;
+  std::function<void(CommandError)> fail;
 };
-
-// Delivers an asynchronous command's answer. Call it once, on the main context.
-using Respond = std::function<void(Outcome)>;
-
-// Starts the work and returns at once; the answer goes through `respond` (or a thrown CommandError
-// answers at once). Runs on the main context like a MainLoop command.
-using AsyncHandler = std::function<void(const Args&, Respond respond)>;
+// Throwing CommandError answers at once, as a plain handler does.
+using DeferredHandler = std::function<void(const Args&, DeferredReply)>;
 
 class CommandRegistry {
  public:
   void add(std::string name, std::vector<ArgSpec> args, Handler handler, Exec exec = Exec::MainLoop);
-  void add_async(std::string name, std::vector<ArgSpec> args, AsyncHandler handler);
+  void add_deferred(std::string name, std::vector<ArgSpec> args, DeferredHandler handler);
 
   // Validates `arguments` against the declaration; throws ArgumentError naming the command and key.
   Args validate(const std::string& name, const Json& arguments) const;
-  const Handler* handler(const std::string& name) const;        // null for unknown and Async commands
-  const AsyncHandler* async_handler(const std::string& name) const;  // null unless Async
+  const Handler* handler(const std::string& name) const;
+  const DeferredHandler* deferred_handler(const std::string& name) const;
   std::optional<Exec> exec(const std::string& name) const;
   std::vector<std::string> names() const;
 
@@ -98,8 +93,8 @@ class CommandRegistry {
   struct Entry {
     std::vector<ArgSpec> args;
     Handler handler;
-    AsyncHandler async_handler;
     Exec exec;
+    DeferredHandler deferred;
   };
   std::map<std::string, Entry> entries_;
 };

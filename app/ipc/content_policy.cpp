@@ -18,21 +18,29 @@ bool is_plain_origin(const std::string& origin) {
   return true;
 }
 
-std::string content_security_policy(uint16_t port, const std::string& notes_share_origin) {
-  std::string connect = "'self' ws://127.0.0.1:" + std::to_string(port) + " ipc:";
+std::string content_security_policy(uint16_t port, const std::string& notes_share_origin,
+                                    const std::string& app_origin) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string self = app_origin.empty() ? "'self'" : "'self' " + app_origin;
+  std::string connect = self + (app_origin.empty() ? "" : " http://" + host) + " ws://" + host + " ipc:";
   if (!notes_share_origin.empty() && is_plain_origin(notes_share_origin)) connect += " " + notes_share_origin;
-  return "default-src 'self'; "
-         "script-src 'self' 'unsafe-inline'; "
-         "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; "
-         "media-src 'self' blob:; "
-         "font-src 'self'; "
+  return "default-src " + self + "; "
+         "script-src " + self + " 'unsafe-inline'; "
+         "style-src " + self + " 'unsafe-inline'; "
+         "img-src " + self + " data: blob:; "
+         "media-src " + self + " blob:; "
+         "font-src " + self + "; "
          "connect-src " + connect + "; "
-         "frame-src 'self'; "
+         "frame-src " + self + "; "
          "frame-ancestors 'none'; "
          "object-src 'none'; "
          "base-uri 'self'; "
          "form-action 'self'";
+}
+
+std::string manual_content_security_policy() {
+  return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 }  // namespace vemra::app

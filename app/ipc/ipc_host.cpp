@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <set>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 
 #include <libsoup/soup.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/ipc/content_policy.h"
 #include "app/ipc/token.h"
@@ -14,6 +17,7 @@ namespace vemra::app {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Vemra-Token";
+constexpr int kWorkerNice = 10;
 constexpr unsigned kPageAuthTimeoutSeconds = 10;
 
 std::string json_text(const Json& value) {
@@ -68,42 +72,6 @@ struct WorkerJob {
   }
 };
 
-// A request an Async command answers later. Shared by every copy of its Respond; whichever copy
-// is the last to go answers for a handler that never responded, so no request is left hanging.
-struct AsyncAnswer {
-  std::string command;
-  SoupServerMessage* msg;
-  std::set<AsyncAnswer*>* pending;  // the host's list; null once the host is gone
-  bool finished = false;            // the client went away
-  bool answered = false;
-
-  AsyncAnswer(std::string name, SoupServerMessage* m, std::set<AsyncAnswer*>* list)
-      : command(std::move(name)), msg(static_cast<SoupServerMessage*>(g_object_ref(m))), pending(list) {
-    pending->insert(this);
-    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
-                       static_cast<AsyncAnswer*>(d)->finished = true;
-                     }),
-                     this);
-  }
-  AsyncAnswer(const AsyncAnswer&) = delete;
-  AsyncAnswer& operator=(const AsyncAnswer&) = delete;
-
-  void deliver(const Reply& reply) {
-    if (answered) return;
-    answered = true;
-    if (!pending || finished) return;
-    set_json(msg, reply.status, reply.body);
-    soup_server_message_unpause(msg);
-  }
-
-  ~AsyncAnswer() {
-    deliver({SOUP_STATUS_INTERNAL_SERVER_ERROR, Json("command " + command + " gave no answer")});
-    if (pending) pending->erase(this);
-    g_signal_handlers_disconnect_by_data(msg, this);
-    g_object_unref(msg);
-  }
-};
-
 }  // namespace
 
 struct IpcHost::Impl {
@@ -118,12 +86,10 @@ struct IpcHost::Impl {
   GThreadPool* pool = nullptr;
   struct PendingPage;
   std::set<PendingPage*> pending_pages;
-  std::set<AsyncAnswer*> async_answers;
 
   Impl(const CommandRegistry& r, EventHub& h, IpcHostOptions o) : registry(r), hub(h), options(std::move(o)) {}
 
   ~Impl() {
-    for (AsyncAnswer* a : async_answers) a->pending = nullptr;  // answers arriving later are dropped
     if (pool) g_thread_pool_free(pool, FALSE, TRUE);  // running jobs finish; their answers go to the context
     while (!pending_pages.empty()) (*pending_pages.begin())->finish();
     if (server) {
@@ -134,6 +100,25 @@ struct IpcHost::Impl {
   }
 
   std::string host_value() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // A page from elsewhere must not drive the player even if it learnt the token. Clients that are
+  // not browsers send no Origin; they still need the token.
+  bool origin_ok(SoupServerMessage* msg) const {
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (!origin) return true;
+    return origin == origin_value() || (!options.app_origin.empty() && origin == options.app_origin);
+  }
+
+  std::string origin_value() const { return "http://" + host_value(); }
+
+  // The desktop page lives on another origin: it may read our answers.
+  void allow_cross_origin(SoupServerMessage* msg) const {
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (!origin || options.app_origin.empty() || options.app_origin != origin) return;
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
+    soup_message_headers_replace(headers, "Vary", "Origin");
+  }
 
   // DNS rebinding guard: only requests addressed to our own loopback socket are served.
   bool host_ok(SoupServerMessage* msg) const {
@@ -151,6 +136,9 @@ struct IpcHost::Impl {
   static void check_ipc(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden host");
+    if (!self->origin_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden origin");
+    self->allow_cross_origin(msg);
+    if (std::string(soup_server_message_get_method(msg)) == "OPTIONS") return self->answer_preflight(msg);
     if (!self->header_token_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     goffset limit = static_cast<goffset>(self->options.max_arguments_bytes);
@@ -181,6 +169,16 @@ struct IpcHost::Impl {
     set_json(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, Json("arguments too large"));
   }
 
+  // The desktop page's fetch asks first whether it may send the token header and JSON.
+  void answer_preflight(SoupServerMessage* msg) const {
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type, X-Vemra-Token");
+    soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+  }
+
   // The HTTP layer still reads the body of a refused request; it is dropped as it arrives
   // instead of being kept in memory.
   static void refuse_early(SoupServerMessage* msg, unsigned status, const char* why) {
@@ -199,6 +197,8 @@ struct IpcHost::Impl {
 
   void on_ipc(SoupServerMessage* msg, const char* path) {
     if (!host_ok(msg)) return set_json(msg, SOUP_STATUS_FORBIDDEN, Json("forbidden host"));
+    if (!origin_ok(msg)) return set_json(msg, SOUP_STATUS_FORBIDDEN, Json("forbidden origin"));
+    if (std::string(soup_server_message_get_method(msg)) == "OPTIONS") return;  // answered early
     if (!header_token_ok(msg)) return set_json(msg, SOUP_STATUS_UNAUTHORIZED, Json("missing or invalid token"));
     if (std::string(soup_server_message_get_method(msg)) != "POST")
       return set_json(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, Json("commands are sent with POST"));
@@ -209,7 +209,7 @@ struct IpcHost::Impl {
     if (body->length > 0) {
       arguments = Json::parse(body->data, body->data + body->length, nullptr, false);
       if (arguments.is_discarded()) {
-        if (!registry.exec(name)) return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("unknown command \"" + name + "\""));
+        if (!registry.handler(name)) return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("unknown command \"" + name + "\""));
         return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json("command " + name + ": arguments are not valid JSON"));
       }
     }
@@ -220,11 +220,46 @@ struct IpcHost::Impl {
     } catch (const ArgumentError& e) {
       return set_json(msg, SOUP_STATUS_BAD_REQUEST, Json(e.what()));
     }
-    if (registry.exec(name) == Exec::Async) return start_async(msg, *registry.async_handler(name), *args);
+    if (registry.exec(name) == Exec::Deferred) return start_deferred(msg, *registry.deferred_handler(name), *args);
     const Handler* handler = registry.handler(name);
     if (registry.exec(name) == Exec::Worker) return start_worker(msg, handler, std::move(*args));
     Reply reply = run_handler(*handler, *args);
     set_json(msg, reply.status, reply.body);
+  }
+
+  // The message waits, paused, until the handler answers on the main context (or the page leaves).
+  void start_deferred(SoupServerMessage* msg, const DeferredHandler& handler, const Args& args) {
+    struct Pending {
+      SoupServerMessage* msg;
+      bool done = false;
+      explicit Pending(SoupServerMessage* m) : msg(static_cast<SoupServerMessage*>(g_object_ref(m))) {
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                           static_cast<Pending*>(d)->done = true;
+                         }),
+                         this);
+      }
+      ~Pending() {
+        g_signal_handlers_disconnect_by_data(msg, this);
+        g_object_unref(msg);
+      }
+      void answer(unsigned status, const Json& body) {
+        if (done) return;
+        done = true;
+        set_json(msg, status, body);
+        soup_server_message_unpause(msg);
+      }
+    };
+    auto pending = std::make_shared<Pending>(msg);
+    soup_server_message_pause(msg);
+    DeferredReply reply{[pending](Json value) { pending->answer(SOUP_STATUS_OK, value); },
+                        [pending](CommandError e) { pending->answer(SOUP_STATUS_BAD_REQUEST, e.value); }};
+    try {
+      handler(args, reply);
+    } catch (const CommandError& e) {
+      pending->answer(SOUP_STATUS_BAD_REQUEST, e.value);
+    } catch (const std::exception& e) {
+      pending->answer(SOUP_STATUS_INTERNAL_SERVER_ERROR, Json("command " + args.command() + " failed: " + e.what()));
+    }
   }
 
   void start_worker(SoupServerMessage* msg, const Handler* handler, Args args) {
@@ -239,20 +274,18 @@ struct IpcHost::Impl {
     g_thread_pool_push(pool, job, nullptr);
   }
 
-  void start_async(SoupServerMessage* msg, const AsyncHandler& handler, const Args& args) {
-    auto answer = std::make_shared<AsyncAnswer>(args.command(), msg, &async_answers);
-    soup_server_message_pause(msg);
-    Respond respond = [answer](Outcome outcome) {
-      answer->deliver({outcome.failed ? SOUP_STATUS_BAD_REQUEST : SOUP_STATUS_OK, std::move(outcome.value)});
-    };
-    Reply started = run_handler([&](const Args& a) {
-      handler(a, respond);
-      return Json();
-    }, args);
-    if (started.status != SOUP_STATUS_OK) answer->deliver(started);
+  // Workers give way to the main loop: a long job (a multi-mono preparation, a compare
+  // alignment, a waveform) must not delay the answers every page is waiting for. Threads the
+  // job starts inherit the lower priority.
+  static void lower_worker_priority() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
   }
 
   static void run_job(gpointer data, gpointer) {
+    lower_worker_priority();
     auto* job = static_cast<WorkerJob*>(data);
     (void)job->queued.load(std::memory_order_acquire);
     job->reply = run_handler(*job->handler, job->args);
@@ -284,6 +317,7 @@ struct IpcHost::Impl {
     std::string method = soup_server_message_get_method(msg);
     if (method != "GET" && method != "HEAD")
       return set_json(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, Json("method not allowed"));
+    if (options.manual_page && std::string_view(path).rfind("/manual/", 0) == 0) return on_manual(msg, path);
     std::optional<Asset> asset = options.assets ? options.assets->lookup(path) : std::nullopt;
     if (!asset) return set_json(msg, SOUP_STATUS_NOT_FOUND, Json("not found"));
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
@@ -295,10 +329,24 @@ struct IpcHost::Impl {
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   }
 
+  void on_manual(SoupServerMessage* msg, const char* path) {
+    std::string lang(path + std::string("/manual/").size());
+    ManualPage page = options.manual_page(lang);
+    if (!page.found) return set_json(msg, SOUP_STATUS_NOT_FOUND, Json(page.html_or_error));
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Security-Policy", manual_content_security_policy().c_str());
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY, page.html_or_error.data(),
+                                     page.html_or_error.size());
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+
   // Runs when the /events request's headers are in: refuse before any upgrade happens.
   static void check_events(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden host");
+    if (!self->origin_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden origin");
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && !token_equals(self->token, given))
       return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
@@ -411,7 +459,7 @@ IpcHost::IpcHost(const CommandRegistry& registry, EventHub& hub, IpcHostOptions 
   GSList* uris = soup_server_get_uris(d.server);
   d.port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : d.options.port;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  d.csp = content_security_policy(d.port, d.options.notes_share_origin);
+  d.csp = content_security_policy(d.port, d.options.notes_share_origin, d.options.app_origin);
 
   d.pool = g_thread_pool_new(Impl::run_job, &d, d.options.worker_threads > 0 ? d.options.worker_threads : 1, FALSE,
                              nullptr);
@@ -422,6 +470,7 @@ IpcHost::~IpcHost() = default;
 uint16_t IpcHost::port() const { return impl_->port; }
 const std::string& IpcHost::token() const { return impl_->token; }
 std::string IpcHost::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+const std::string& IpcHost::app_origin() const { return impl_->options.app_origin; }
 std::string IpcHost::page_url() const { return origin() + "/#token=" + impl_->token; }
 
 }  // namespace vemra::app

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,21 @@
 
 namespace vemra::app {
 
+// The manual viewer page with its text for one language, or why it cannot be shown.
+struct ManualPage {
+  bool found = false;
+  std::string html_or_error;
+};
+
 struct IpcHostOptions {
   uint16_t port = 0;                   // 0: any free port
   std::string notes_share_origin;      // added to connect-src when set
   const EmbeddedAssets* assets = nullptr;  // no page is served without it
   int worker_threads = 2;              // for Exec::Worker commands
+  // The desktop window's page origin ("vemra://app"): admitted besides our own, with CORS.
+  std::string app_origin;
+  // GET /manual/{lang}: the manual viewer for a browser tab; not served when unset.
+  std::function<ManualPage(const std::string& lang)> manual_page;
   // Largest command body: export_save_file of a report image (Base64) is the biggest the page sends.
   size_t max_arguments_bytes = size_t(64) << 20;
 };
@@ -33,6 +44,7 @@ class IpcHost {
   uint16_t port() const;
   const std::string& token() const;
   std::string origin() const;    // http://127.0.0.1:PORT
+  const std::string& app_origin() const;
   std::string page_url() const;  // origin + "/#token=" + token
 
  private:

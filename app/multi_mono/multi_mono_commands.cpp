@@ -41,11 +41,11 @@ void register_multi_mono_commands(CommandRegistry& registry) {
     auto group = mm::scan_multi_mono_siblings(a.text("path"));
     return group ? Json(group->to_json()) : Json(nullptr);
   });
-  registry.add("player_prepare_multi_mono",
-               {{"paths", ArgType::PathArray}, {"assignment", ArgType::Array, /*nullable=*/true}},
-               [](const Args& a) {
-                 return answer(mm::prepare_multi_mono_source(a.text_array("paths"), decode_assignment(a)));
-               });
+  // Hashing and interleaving gigabytes: a worker does it, the answer comes later.
+  registry.add(
+      "player_prepare_multi_mono", {{"paths", ArgType::PathArray}, {"assignment", ArgType::Array, /*nullable=*/true}},
+      [](const Args& a) { return answer(mm::prepare_multi_mono_source(a.text_array("paths"), decode_assignment(a))); },
+      Exec::Worker);
 }
 
 }  // namespace vemra::app

@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "app/multi_mono/siblings.h"
 #include "app/multi_mono/text.h"
@@ -21,9 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kIoBuffer = 8192;
-constexpr size_t kHashBlock = 65536;
-constexpr uint64_t kBlockFrames = 4096;
+// Large sequential blocks: the sources are read with few system calls, and the hash and the
+// interleaving run on two cores at once.
+constexpr size_t kHashBlock = size_t(4) << 20;
+constexpr uint64_t kBlockFrames = 32768;
 constexpr uint64_t kRiffLimit = 0xFFFFFFEF;
 
 const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -34,10 +39,68 @@ const uint8_t kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
 std::mutex g_temp_root_lock;
 std::atomic<uint64_t> g_part_counter{0};
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// An open file descriptor, closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; false (errno set) when closing reported an error.
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads exactly `n` bytes at `offset`. 0 when done; an errno value; or -1 for an early end.
+int read_exactly(int fd, void* dst, size_t n, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(dst);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return -1;
+    p += got;
+    n -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return 0;
+}
+
+// Writes all `n` bytes. 0, or the errno value.
+int write_all(int fd, const void* src, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += put;
+    n -= size_t(put);
+  }
+  return 0;
+}
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -54,8 +117,8 @@ MultiMonoError internal(std::string detail, std::string diagnostic) {
   return MultiMonoError{ErrorCode::InternalError, std::nullopt, std::move(detail), std::move(diagnostic)};
 }
 
-std::string read_error(std::FILE* f) {
-  return std::ferror(f) ? system_error_text(errno) : std::string("failed to fill whole buffer");
+std::string read_error(int code) {
+  return code > 0 ? system_error_text(code) : std::string("failed to fill whole buffer");
 }
 
 // Channel order of the set and its display name.
@@ -166,14 +229,14 @@ Result<std::string> content_hash(const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     update(p.data(), p.size());
     update(":", 1);
-    File f(std::fopen(p.c_str(), "rb"));
+    Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) {
       const std::string e = system_error_text(errno);
       return internal(cat("open failed: ", e), cat("Failed to open '", p, "' for identity hashing: ", e));
     }
-    std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
+    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st {};
-    if (fstat(fileno(f.get()), &st) != 0) {
+    if (fstat(f.get(), &st) != 0) {
       const std::string e = system_error_text(errno);
       return internal(cat("metadata failed: ", e), cat("Failed to read metadata for '", p, "': ", e));
     }
@@ -183,15 +246,14 @@ Result<std::string> content_hash(const std::vector<std::string>& paths) {
       update_le(static_cast<uint64_t>(st.st_mtim.tv_nsec), 4);
     }
     for (;;) {
-      const size_t got = std::fread(block.data(), 1, block.size(), f.get());
-      if (got > 0) update(block.data(), got);
-      if (got < block.size()) {
-        if (std::ferror(f.get())) {
-          const std::string e = system_error_text(errno);
-          return internal(cat("read failed: ", e), cat("Failed reading '", p, "' for identity hashing: ", e));
-        }
-        break;
+      const ssize_t got = ::read(f.get(), block.data(), block.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const std::string e = system_error_text(errno);
+        return internal(cat("read failed: ", e), cat("Failed reading '", p, "' for identity hashing: ", e));
       }
+      if (got == 0) break;
+      update(block.data(), size_t(got));
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -204,6 +266,37 @@ Result<std::string> content_hash(const std::vector<std::string>& paths) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+// What identifies a set without reading it: paths, sizes and modification times. Used only to
+// predict that a set was prepared before; the content hash still decides.
+std::string metadata_key(const std::vector<std::string>& paths) {
+  std::string key;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {};
+    key += p;
+    key += cat('\0', uint64_t(st.st_size), ':', int64_t(st.st_mtim.tv_sec), '.', int64_t(st.st_mtim.tv_nsec), '\0');
+  }
+  return key;
+}
+
+// Sets prepared by this process: metadata key -> content hash.
+std::mutex g_prepared_lock;
+std::map<std::string, std::string> g_prepared;
+
+std::optional<std::string> prepared_before(const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_prepared_lock);
+  auto it = g_prepared.find(key);
+  if (it == g_prepared.end()) return std::nullopt;
+  return it->second;
+}
+
+void remember_prepared(const std::string& key, const std::string& hex) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> lock(g_prepared_lock);
+  g_prepared[key] = hex;
 }
 
 // The private folder, created when missing. A link, anything but a folder, or a folder another
@@ -249,69 +342,100 @@ Result<fs::path> ensure_temp_root() {
   return private_check(st);
 }
 
+// Copies `frames` frames of every channel into `out` in frame order. Each sample's bytes are
+// copied unchanged; widths the compiler knows turn into plain loads and stores.
+template <size_t kBytes>
+void interleave_block(const std::vector<std::vector<uint8_t>>& in, size_t frames, uint8_t* out) {
+  const size_t channels = in.size();
+  const uint8_t* src[8];
+  for (size_t c = 0; c < channels; ++c) src[c] = in[c].data();
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t c = 0; c < channels; ++c) {
+      if constexpr (kBytes == 3) {
+        // Four bytes at a time: the extra byte is overwritten by the next sample (the buffers
+        // carry one byte of slack for the very last one).
+        std::memcpy(out, src[c] + f * 3, 4);
+      } else {
+        std::memcpy(out, src[c] + f * kBytes, kBytes);
+      }
+      out += kBytes;
+    }
+  }
+}
+
+void interleave_any(const std::vector<std::vector<uint8_t>>& in, size_t frames, size_t bps, uint8_t* out) {
+  switch (bps) {
+    case 2: return interleave_block<2>(in, frames, out);
+    case 3: return interleave_block<3>(in, frames, out);
+    case 4: return interleave_block<4>(in, frames, out);
+    default:
+      for (size_t f = 0; f < frames; ++f)
+        for (const auto& ch : in) {
+          std::memcpy(out, ch.data() + f * bps, bps);
+          out += bps;
+        }
+  }
+}
+
 // Writes the part file; the caller removes it after a failure.
 std::optional<MultiMonoError> write_interleaved(const fs::path& part, const InterleavedFormat& fmt,
                                                 const std::vector<std::string>& paths,
                                                 const std::vector<MonoWavInfo>& infos) {
   // Truncates a stale part file of the same name, but never writes through a link.
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  File out(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) {
-    if (fd >= 0) ::close(fd);
     const std::string e = system_error_text(errno);
     return internal(cat("create part file: ", e), cat("Failed to create temp part file '", part.string(), "': ", e));
   }
-  std::setvbuf(out.get(), nullptr, _IOFBF, kIoBuffer);
-  for (const auto& field : multi_mono_header(fmt)) {
-    if (std::fwrite(field.bytes.data(), 1, field.bytes.size(), out.get()) != field.bytes.size()) {
-      const std::string e = system_error_text(errno);
-      return internal(cat("write ", field.name, ": ", e), cat("Write failed: ", e));
-    }
+  // The header goes out in one write; a failure names its last field, where a buffered
+  // field-by-field write would have noticed it.
+  const auto fields = multi_mono_header(fmt);
+  std::vector<uint8_t> header;
+  for (const auto& field : fields) header.insert(header.end(), field.bytes.begin(), field.bytes.end());
+  if (const int err = write_all(out.get(), header.data(), header.size())) {
+    const std::string e = system_error_text(err);
+    return internal(cat("write ", fields.back().name, ": ", e), cat("Write failed: ", e));
   }
 
   const size_t channels = paths.size();
   const size_t bps = fmt.bits / 8;
-  std::vector<File> sources;
+  std::vector<Fd> sources;
   for (size_t c = 0; c < channels; ++c) {
-    File f(std::fopen(paths[c].c_str(), "rb"));
+    Fd f(::open(paths[c].c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) {
       const std::string e = system_error_text(errno);
       return internal(cat("open failed: ", e), cat("Failed opening source file '", paths[c], "': ", e));
     }
-    std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
-    if (fseeko(f.get(), static_cast<off_t>(infos[c].data_offset), SEEK_SET) != 0) {
-      const std::string e = system_error_text(errno);
+    struct stat st {};
+    if (fstat(f.get(), &st) != 0 || infos[c].data_offset > uint64_t(std::numeric_limits<off_t>::max())) {
+      const std::string e = system_error_text(errno ? errno : EINVAL);
       return internal(cat("seek failed: ", e), cat("Seek failed in '", paths[c], "': ", e));
     }
+    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     sources.push_back(std::move(f));
   }
 
-  std::vector<std::vector<uint8_t>> in(channels, std::vector<uint8_t>(kBlockFrames * bps));
-  std::vector<uint8_t> block(kBlockFrames * bps * channels);
-  uint64_t remaining = fmt.frames;
-  while (remaining > 0) {
-    const size_t n = static_cast<size_t>(std::min(remaining, kBlockFrames));
+  // One byte of slack for the four-byte copies of three-byte samples.
+  std::vector<std::vector<uint8_t>> in(channels, std::vector<uint8_t>(kBlockFrames * bps + 1));
+  std::vector<uint8_t> block(kBlockFrames * bps * channels + 1);
+  uint64_t done = 0;
+  while (done < fmt.frames) {
+    const size_t n = static_cast<size_t>(std::min(fmt.frames - done, kBlockFrames));
     for (size_t c = 0; c < channels; ++c) {
-      if (std::fread(in[c].data(), 1, n * bps, sources[c].get()) != n * bps) {
-        const std::string e = read_error(sources[c].get());
+      if (const int err = read_exactly(sources[c].get(), in[c].data(), n * bps, infos[c].data_offset + done * bps)) {
+        const std::string e = read_error(err);
         return internal(cat("read channel ", c, " failed: ", e), cat("Failed reading audio data from channel ", c, ": ", e));
       }
     }
-    uint8_t* w = block.data();
-    for (size_t f = 0; f < n; ++f) {
-      for (size_t c = 0; c < channels; ++c) {
-        std::memcpy(w, in[c].data() + f * bps, bps);
-        w += bps;
-      }
-    }
+    interleave_any(in, n, bps, block.data());
     const size_t bytes = n * bps * channels;
-    if (std::fwrite(block.data(), 1, bytes, out.get()) != bytes) {
-      const std::string e = system_error_text(errno);
+    if (const int err = write_all(out.get(), block.data(), bytes)) {
+      const std::string e = system_error_text(err);
       return internal(cat("write interleaved failed: ", e), cat("Failed writing interleaved data: ", e));
     }
-    remaining -= n;
+    done += n;
   }
-  if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0) {
+  if (!out.close()) {
     const std::string e = system_error_text(errno);
     return internal(cat("flush failed: ", e), cat("Failed flushing temp part file: ", e));
   }
@@ -384,34 +508,68 @@ Result<PreparedMultiMonoSource> prepare_multi_mono_source(const std::vector<std:
   fmt.format = ref.format;
   fmt.frames = infos[0].frames;
 
-  auto hex_r = content_hash(set.paths);
-  if (auto* e = error_of(hex_r)) return *e;
-  const std::string& hex = std::get<std::string>(hex_r);
-
-  auto root_r = ensure_temp_root();
-  if (auto* e = error_of(root_r)) return *e;
-  const fs::path& root = std::get<fs::path>(root_r);
-
-  const fs::path final_path = root / (hex + ".wav");
   const uint64_t expected = multi_mono_header_size(fmt.data_size()) + fmt.data_size();
-  struct stat st {};
-  const bool reusable = lstat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == expected;
-  if (!reusable) {
-    const fs::path part = root / cat(hex, "-", g_part_counter.fetch_add(1), ".wav.part");
-    auto failed = write_interleaved(part, fmt, set.paths, infos);
-    if (!failed && std::rename(part.c_str(), final_path.c_str()) != 0) {
-      const std::string e = system_error_text(errno);
-      failed = internal(cat("rename ", part.string(), " -> ", final_path.string(), ": ", e),
-                        cat("Failed renaming part file to '", final_path.string(), "': ", e));
-    }
-    if (failed) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      return *failed;
+  auto reusable = [&](const fs::path& final_path) {
+    struct stat st {};
+    return lstat(final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == expected;
+  };
+  auto finish = [&](const std::string& hex, const fs::path& final_path) {
+    return PreparedMultiMonoSource{lossy_utf8(final_path.string()), "multimono:" + hex, set.display_name, set.paths,
+                                   static_cast<uint32_t>(set.paths.size())};
+  };
+  const std::string key = metadata_key(set.paths);
+
+  // A set this process prepared before, unchanged on the surface: the hash alone confirms it.
+  if (auto known = prepared_before(key)) {
+    auto root_r = ensure_temp_root();
+    if (auto* e = error_of(root_r)) return *e;
+    const fs::path final_path = std::get<fs::path>(root_r) / (*known + ".wav");
+    if (reusable(final_path)) {
+      auto hex_r = content_hash(set.paths);
+      if (auto* e = error_of(hex_r)) return *e;
+      const std::string& hex = std::get<std::string>(hex_r);
+      if (hex == *known) return finish(hex, final_path);
     }
   }
-  return PreparedMultiMonoSource{lossy_utf8(final_path.string()), "multimono:" + hex, set.display_name, set.paths,
-                                 static_cast<uint32_t>(set.paths.size())};
+
+  // Otherwise the hash (one core) and the interleaved part file (the other) are made at once;
+  // the part file is named by its counter until the hash gives it its place.
+  Result<std::string> hex_r = std::string();
+  std::thread hasher([&] { hex_r = content_hash(set.paths); });
+  auto root_r = ensure_temp_root();
+  std::optional<MultiMonoError> failed;
+  fs::path part;
+  if (!error_of(root_r)) {
+    part = std::get<fs::path>(root_r) / cat("prepare-", g_part_counter.fetch_add(1), ".wav.part");
+    failed = write_interleaved(part, fmt, set.paths, infos);
+  }
+  hasher.join();
+  auto drop_part = [&] {
+    std::error_code ec;
+    if (!part.empty()) fs::remove(part, ec);
+  };
+  // Errors in the order the steps come: hash, temporary folder, writing.
+  if (auto* e = error_of(hex_r)) {
+    drop_part();
+    return *e;
+  }
+  if (auto* e = error_of(root_r)) return *e;
+  if (failed) {
+    drop_part();
+    return *failed;
+  }
+  const std::string& hex = std::get<std::string>(hex_r);
+  const fs::path final_path = std::get<fs::path>(root_r) / (hex + ".wav");
+  if (reusable(final_path)) {
+    drop_part();  // another preparation of the same set finished first
+  } else if (std::rename(part.c_str(), final_path.c_str()) != 0) {
+    const std::string e = system_error_text(errno);
+    drop_part();
+    return internal(cat("rename ", part.string(), " -> ", final_path.string(), ": ", e),
+                    cat("Failed renaming part file to '", final_path.string(), "': ", e));
+  }
+  remember_prepared(key, hex);
+  return finish(hex, final_path);
 }
 
 nlohmann::ordered_json PreparedMultiMonoSource::to_json() const {

@@ -40,8 +40,8 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
     ht.last_start_rc.store(rc);
     if (rc != 0)
       std::fprintf(stderr,
-                   "[ht] head-tracking motion start failed (rc=%d): degrading to fixed binaural (unsigned dev "
-                   "build, no AirPods, or auth denied)\n",
+                   "[ht] head-tracking start failed (rc=%d): degrading to fixed binaural (the OpenTrack head "
+                   "tracker port is invalid or already in use)\n",
                    int(rc));
   };
 
@@ -189,8 +189,11 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
   });
 
   // ---- Compare track
-  r.add("player_load_compare", {{"path", ArgType::Path}},
-        [&player](const Args& a) { return Json(value_or_throw(player.load_compare_track(a.text("path")))); });
+  // Aligning B reads and correlates both files' heads: a worker does it, the answer comes later.
+  r.add(
+      "player_load_compare", {{"path", ArgType::Path}},
+      [&player](const Args& a) { return Json(value_or_throw(player.load_compare_track(a.text("path")))); },
+      Exec::Worker);
   r.add("player_clear_compare", {}, [&player](const Args&) { return done(player.clear_compare_track()); });
   r.add("player_set_active_source", {{"source", ArgType::Integer, false, 0, 1}},
         [&player](const Args& a) { return done(player.set_active_source(uint32_t(a.integer("source")))); });

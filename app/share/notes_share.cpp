@@ -19,10 +19,10 @@ SoupSession* new_session(bool use_proxy) {
   return s;
 }
 
-// One request in flight; it owns the page's Respond until the answer is in.
+// One request in flight; it holds the page's answer until the service's is in.
 struct ShareRequest {
   SoupMessage* msg;
-  Respond respond;
+  DeferredReply reply;
   std::string url;
 };
 
@@ -35,7 +35,7 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
                  error ? error->message : "unknown error");
     if (error) g_error_free(error);
     g_object_unref(request->msg);
-    request->respond(Outcome::error(CommandError(kShareUnreachable)));
+    request->reply.fail(CommandError(kShareUnreachable));
     return;
   }
   gsize size = 0;
@@ -43,7 +43,7 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   Json answer = {{"status", soup_message_get_status(request->msg)}, {"body", std::string(bytes ? bytes : "", size)}};
   g_bytes_unref(body);
   g_object_unref(request->msg);
-  request->respond(Outcome::result(std::move(answer)));
+  request->reply.ok(std::move(answer));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ NotesShareClient::NotesShareClient() : session_(new_session(true)), loopback_ses
 NotesShareClient::~NotesShareClient() = default;
 
 void NotesShareClient::send(const std::optional<ShareSettings>& settings, const std::optional<std::string>& custom_endpoint,
-                            const Json& payload, Respond respond) {
+                            const Json& payload, DeferredReply reply) {
   bool custom = custom_endpoint && !custom_endpoint->empty();
   if (!custom && !settings) throw CommandError(kShareNotSetUp);
   std::string why;
@@ -85,18 +85,18 @@ void NotesShareClient::send(const std::optional<ShareSettings>& settings, const 
   soup_message_set_request_body_from_bytes(msg, "text/plain;charset=utf-8", body);
   g_bytes_unref(body);
 
-  auto* request = new ShareRequest{msg, std::move(respond), target->url};
+  auto* request = new ShareRequest{msg, std::move(reply), target->url};
   SoupSession* session = target->loopback ? loopback_session_.get() : session_.get();
   soup_session_send_and_read_async(session, msg, G_PRIORITY_DEFAULT, nullptr, on_sent, request);
 }
 
 void register_notes_share_commands(CommandRegistry& registry, NotesShareClient& client,
                                    std::function<ShareSettingsSources()> sources) {
-  registry.add_async("notes_share_send", {{"payload", ArgType::Object}, {"endpoint", ArgType::Text, true}},
-                     [&client, sources](const Args& a, Respond respond) {
-                       client.send(load_share_settings(sources()), a.opt_text("endpoint"), a.json("payload"),
-                                   std::move(respond));
-                     });
+  registry.add_deferred("notes_share_send", {{"payload", ArgType::Object}, {"endpoint", ArgType::Text, true}},
+                        [&client, sources](const Args& a, DeferredReply reply) {
+                          client.send(load_share_settings(sources()), a.opt_text("endpoint"), a.json("payload"),
+                                      std::move(reply));
+                        });
   registry.add("notes_share_status", {}, [sources](const Args&) {
     std::optional<ShareSettings> settings = load_share_settings(sources());
     std::string why;

@@ -31,7 +31,7 @@ class NotesShareClient {
   // {"status": HTTP status, "body": response text}, whatever the status; errors: kShareNotSetUp,
   // kShareEndpointRefusedPrefix + reason, kShareUnreachable. Redirects are not followed.
   void send(const std::optional<ShareSettings>& settings, const std::optional<std::string>& custom_endpoint,
-            const Json& payload, Respond respond);
+            const Json& payload, DeferredReply reply);
 
  private:
   struct SessionDeleter {

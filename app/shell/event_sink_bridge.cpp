@@ -17,5 +17,6 @@ void EventSinkBridge::playing() { hub_.emit("av:playing", nullptr); }
 void EventSinkBridge::paused() { hub_.emit("av:paused", nullptr); }
 void EventSinkBridge::ended() { hub_.emit("av:ended", nullptr); }
 void EventSinkBridge::track_switched() {}
+void EventSinkBridge::failed(const std::string& message) { hub_.emit("av:failed", {{"message", message}}); }
 
 }  // namespace vemra::app

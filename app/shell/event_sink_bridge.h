@@ -13,6 +13,7 @@ class EventSinkBridge final : public vemra::EventSink {
   void paused() override;
   void ended() override;
   void track_switched() override;
+  void failed(const std::string& message) override;
 
  private:
   EventHub& hub_;

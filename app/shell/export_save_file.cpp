@@ -1,10 +1,13 @@
 #include "app/shell/export_save_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #include <glib.h>
 
@@ -23,6 +26,47 @@ int symbol_value(unsigned char c) {
 }
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// Writes all of `bytes`; false with errno set.
+bool write_all(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new file beside `target` with a name nobody else uses; -1 with errno set.
+int create_temporary_beside(const std::filesystem::path& target, std::string& temp) {
+  std::random_device seed;
+  std::mt19937_64 pick(uint64_t(seed()) << 32 | seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.part", static_cast<unsigned long long>(pick() & 0xFFFFFFFFFFFFull));
+    temp = (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file a save replaces: a symbolic link's target, so the link survives the rename.
+std::filesystem::path replaced_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    auto target = std::filesystem::canonical(path, ec);
+    if (!ec) return target;
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -69,22 +113,28 @@ void export_save_file(const std::string& path, const std::string& data_base64) {
   std::optional<std::string> bytes = decode_base64_strict(data_base64, error);
   if (!bytes) throw CommandError("base64 decode failed: " + error);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::filesystem::path target = replaced_file(path);
+  std::string temp;
+  int fd = create_temporary_beside(target, temp);
   if (fd < 0) throw CommandError("failed to write " + path + ": " + os_error(errno));
-  const char* p = bytes->data();
-  size_t left = bytes->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      throw CommandError("failed to write " + path + ": " + os_error(code));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  auto fail = [&](int code) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw CommandError("failed to write " + path + ": " + os_error(code));
+  };
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+  if (!write_all(fd, *bytes) || ::fsync(fd) != 0) fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  if (::close(fd) != 0) throw CommandError("failed to write " + path + ": " + os_error(errno));
 }
 
 }  // namespace vemra::app

@@ -15,18 +15,35 @@
 #include "app/notes/notes_commands.h"
 #include "app/shell/app_context.h"
 #include "app/shell/commands.h"
+#include "app/shell/desktop_shell.h"
 #include "app/shell/desktop_window.h"
 #include "app/shell/last_port.h"
 #include "app/shell/launch_options.h"
+#include "app/shell/manual.h"
+#include "app/shell/page_address_file.h"
+#include "app/shell/quit_handshake.h"
 #include "app/shell/ui_assets.h"
+#include "app/shell/web_context.h"
+#include "app/ipc/content_policy.h"
 #include "native/spatial/binaural_spatial_renderer.h"
 
 namespace vemra::app {
 namespace {
 
-gboolean quit_on_signal(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+gboolean quit_on_signal(gpointer handshake) {
+  static_cast<QuitHandshake*>(handshake)->request();
   return G_SOURCE_CONTINUE;
+}
+
+// A browser tab shows the manual from here; the desktop window opens its own manual window.
+ManualPage serve_manual(const std::string& lang) {
+  ManualText manual = read_manual(manual_dir(), lang);
+  if (!manual.ok) return {false, manual.error};
+  try {
+    return {true, manual_page_html(manual)};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
 }
 
 // Runs once on the main thread before the page can reach any command.
@@ -42,7 +59,8 @@ void run_setup_step(AppContext& app) {
 // Browser mode first tries the port of the last launch, so the same address keeps the page's
 // settings; --port wins, and a busy port gives way to a free one.
 std::unique_ptr<IpcHost> start_ipc_host(AppContext& app, const LaunchOptions& options, bool windowed) {
-  IpcHostOptions host_options{options.port.value_or(0), app.notes_share_origin, &embedded_ui(), 2};
+  IpcHostOptions host_options{options.port.value_or(0), app.notes_share_origin, &embedded_ui(), 2,
+                              windowed ? kAppOrigin : "", serve_manual};
   if (!options.port && !windowed) {
     auto folder = app_data_dir();
     if (auto last = folder.ok() ? read_last_port(folder.value()) : std::nullopt) {
@@ -89,6 +107,12 @@ int run(int argc, char** argv) {
   if (const char* origin = std::getenv("VEMRA_NOTES_SHARE_ORIGIN")) app.notes_share_origin = origin;
   register_all_commands(app);
 
+  QuitHandshake quit(hub, [loop = main_loop.loop] { g_main_loop_quit(loop); });
+  app.registry.add("app_quit_ready", {}, [&quit](const Args&) {
+    quit.page_ready();
+    return Json();
+  });
+
   std::unique_ptr<IpcHost> host;
   try {
     host = start_ipc_host(app, options, windowed);
@@ -102,12 +126,21 @@ int run(int argc, char** argv) {
     if (auto folder = app_data_dir(); folder.ok()) remember_port(folder.value(), host->port());
   }
 
-  g_unix_signal_add(SIGINT, quit_on_signal, main_loop.loop);
-  g_unix_signal_add(SIGTERM, quit_on_signal, main_loop.loop);
+  g_unix_signal_add(SIGINT, quit_on_signal, &quit);
+  g_unix_signal_add(SIGTERM, quit_on_signal, &quit);
+  write_page_address_file(host->origin(), host->token());
 
+  std::unique_ptr<WebContext> web;
+  std::unique_ptr<DesktopShell> desktop;
   if (windowed) {
-    show_main_window(host->page_url(), host->origin(), main_loop.loop);
+    auto folders = webview_folders();
+    web = std::make_unique<WebContext>(embedded_ui(), content_security_policy(host->port(), app.notes_share_origin, kAppOrigin),
+                                       folders.data, folders.cache);
+    desktop = std::make_unique<DesktopShell>(*web, PageAddress{host->origin(), host->token()}, hub, quit);
+    register_desktop_commands(app.registry, *desktop);
+    desktop->show_main_window();
   } else {
+    register_browser_mode_commands(app.registry);
     std::printf("Vemra Zivada Vud is serving at %s\n", host->page_url().c_str());
     std::fflush(stdout);
   }

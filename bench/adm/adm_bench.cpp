@@ -204,10 +204,8 @@ void BM_PlainDecodeRead(benchmark::State& state) {
     decode::ReadRequest req;
     req.sample_rate = 48000;
     reader->start(req);
-    const float* data;
-    uint32_t ch;
-    size_t frames = 0, n;
-    while ((n = reader->next(&data, &ch)) > 0) frames += n;
+    size_t frames = 0;
+    for (decode::ReadBlock b; (b = reader->next()).result == decode::ReadResult::kFrames;) frames += b.frames;
     benchmark::DoNotOptimize(frames);
   }
   state.counters["MB_per_s"] = benchmark::Counter(double(f.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);

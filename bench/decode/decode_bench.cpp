@@ -63,13 +63,11 @@ void BM_Decode(benchmark::State& state) {
     request.channels = 12;
     request.layout = vemra::decode::ChannelLayout{0x93000C, 0, {}};
     reader->start(request);
-    const float* data = nullptr;
-    uint32_t channels = 0;
     size_t frames = 0;
     float sink = 0;
-    while (size_t n = reader->next(&data, &channels)) {
-      sink += data[n * channels - 1];  // touch the delivered block
-      frames += n;
+    for (vemra::decode::ReadBlock b; (b = reader->next()).result == vemra::decode::ReadResult::kFrames;) {
+      sink += b.data[b.frames * b.channels - 1];  // touch the delivered block
+      frames += b.frames;
     }
     benchmark::DoNotOptimize(sink);
     if (frames != kFrames) state.SkipWithError("short decode");

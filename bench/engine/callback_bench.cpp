@@ -122,6 +122,64 @@ void schedule_case(benchmark::State& state, uint32_t active) {
 void BM_Schedule128Sparse(benchmark::State& state) { schedule_case(state, 16); }
 void BM_Schedule128AllActive(benchmark::State& state) { schedule_case(state, 128); }
 
+// The cost of honouring keyframes inside a period: the slice is rendered in one span per
+// keyframe interval. Each iteration renders one period with keyframes every `spacing` frames and
+// one period of the same schedule shape with no keyframe inside it (one span), both from the
+// same position, and reports their ratio. 128 active channels, the heaviest input.
+struct SplitFixture {
+  Fixture f{128, 128};
+  explicit SplitFixture(uint32_t spacing) {
+    if (!f.ctx) return;
+    const uint32_t keys = 2 * kPeriod / spacing + 3;
+    std::vector<double> times(keys);
+    // The first keyframe lands a third of a spacing into the period, not on its edge.
+    for (uint32_t k = 0; k < keys; ++k) times[k] = (double(k) * spacing + spacing / 3.0) / kRate;
+    std::vector<float> mats;
+    mats.reserve(size_t(keys) * 128 * 12);
+    auto base = gains(128, 2);
+    for (uint32_t k = 0; k < keys; ++k)
+      for (size_t j = 0; j < base.size(); ++j) mats.push_back(base[j] * float(1 + (k + j) % 5));
+    atmos2_set_render_matrix(f.ctx, base.data(), 128, base.size());
+    atmos2_set_render_schedule(f.ctx, times.data(), mats.data(), keys, 128, times.size(), mats.size());
+  }
+  // Renders one period from frame 0; CPU seconds.
+  double period() {
+    float* bufs[12];
+    for (int i = 0; i < 12; ++i) bufs[i] = out.data() + size_t(i) * kPeriod;
+    vemra::output::BufferList list{f.ctx->client_channels.load(), kPeriod, bufs};
+    f.ctx->ring.write(f.programme.data(), kPeriod, f.channels);
+    f.ctx->position_frames.store(0);
+    const double t0 = thread_seconds();
+    engine2_output_callback(f.ctx, 0, list);
+    const double dt = thread_seconds() - t0;
+    uint32_t ch, sr;
+    while (atmos2_drain_samples(f.ctx, drain.data(), 8192, &ch, &sr) == 8192) {
+    }
+    return dt;
+  }
+  std::vector<float> out = std::vector<float>(size_t(12) * kPeriod);
+  std::vector<float> drain = std::vector<float>(size_t(8192) * 12);
+};
+
+void BM_ScheduleKeyframesInsideThePeriod(benchmark::State& state) {
+  SplitFixture split(uint32_t(state.range(0)));
+  SplitFixture whole(4 * kPeriod);  // no keyframe inside the rendered period
+  if (!split.f.ctx || !whole.f.ctx) {
+    state.SkipWithError("context");
+    return;
+  }
+  double split_busy = 0, whole_busy = 0;
+  for (auto _ : state) {
+    whole_busy += whole.period();
+    const double dt = split.period();
+    split_busy += dt;
+    state.SetIterationTime(dt);
+  }
+  state.counters["spans"] = double(kPeriod) / double(state.range(0)) + 1;
+  state.counters["pct_rt"] = 100.0 * split_busy / (double(state.iterations()) * kPeriodSeconds);
+  state.counters["vs_one_span"] = split_busy / whole_busy;
+}
+
 // Baseline: copying 128 channels of one period, what any callback must at least do.
 void BM_Memcpy128(benchmark::State& state) {
   std::vector<float> a(size_t(128) * kPeriod, 0.1f), b(a.size());
@@ -144,5 +202,7 @@ BENCHMARK(BM_PassThrough12)->UseManualTime();
 BENCHMARK(BM_StaticMatrix128)->UseManualTime();
 BENCHMARK(BM_Schedule128Sparse)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_Schedule128AllActive)->UseManualTime()->Iterations(3000);
+// Keyframes every 480 frames (the schedule builder's 10 ms steps), every 48, and every frame.
+BENCHMARK(BM_ScheduleKeyframesInsideThePeriod)->Arg(480)->Arg(48)->Arg(1)->UseManualTime()->Iterations(2000);
 
 BENCHMARK_MAIN();

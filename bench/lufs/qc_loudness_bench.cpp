@@ -1,6 +1,8 @@
 // vemra-qc loudness against FFmpeg's ebur128 filter (true peak on) on the same 10-minute
-// 12-channel 48 kHz master, in one run. Reported as wall seconds and their ratio.
+// 12-channel 48 kHz master, in one run. Reported as wall seconds and their ratio, and as CPU
+// seconds and their ratio (the figure that holds on a machine shared with other work).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,13 @@ fs::path write_master(const fs::path& path, double seconds) {
   return path;
 }
 
+double cpu_seconds(int who) {
+  rusage r{};
+  getrusage(who, &r);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(r.ru_utime) + s(r.ru_stime);
+}
+
 double seconds_of(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
@@ -78,17 +87,24 @@ void BM_QcLoudnessVsFfmpeg(benchmark::State& state) {
   static vemra::test::TempDir dir;
   static fs::path master = write_master(dir / "master-714.wav", double(state.range(0)));
   for (auto _ : state) {
+    const double self0 = cpu_seconds(RUSAGE_SELF);
     double ours = seconds_of([&] {
       auto r = vemra::atmos::qc_loudness(master.string());
       if (!r.ok()) state.SkipWithError(r.error().c_str());
       benchmark::DoNotOptimize(r);
     });
+    const double ours_cpu = cpu_seconds(RUSAGE_SELF) - self0;
+    const double child0 = cpu_seconds(RUSAGE_CHILDREN);
     double ffmpeg = seconds_of([&] {
       std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + master.string() +
                         "' -af ebur128=peak=true -f null - >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     });
+    const double ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - child0;
     state.SetIterationTime(ours);
+    state.counters["qc_cpu_s"] = ours_cpu;
+    state.counters["ffmpeg_cpu_s"] = ffmpeg_cpu;
+    state.counters["ffmpeg_over_qc_cpu"] = ffmpeg_cpu / ours_cpu;
     state.counters["qc_s"] = ours;
     state.counters["ffmpeg_s"] = ffmpeg;
     state.counters["ffmpeg_over_qc"] = ffmpeg / ours;

@@ -3,6 +3,7 @@
 // result once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,6 +72,18 @@ Set& bench_set() {
   return set;
 }
 
+// CPU seconds of this process's threads and of finished child processes: on a machine shared
+// with other work, wall time says little; the CPU a run needs does not change with the load.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  }
+  return total;
+}
+
 void remove_prepared() {
   const fs::path root = vemra::multi_mono::multi_mono_temp_root();
   std::error_code ec;
@@ -79,13 +92,17 @@ void remove_prepared() {
 
 void BM_PrepareEightMono10Min(benchmark::State& state) {
   Set& set = bench_set();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     remove_prepared();  // every round writes the file again
     state.ResumeTiming();
+    const double c0 = cpu_seconds();
     auto r = vemra::multi_mono::prepare_multi_mono_source(set.paths, std::nullopt);
+    cpu += cpu_seconds() - c0;
     if (vemra::multi_mono::error_of(r)) state.SkipWithError(vemra::multi_mono::error_of(r)->diagnostic.c_str());
   }
+  state.counters["cpu_s"] = cpu / double(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(set.output_bytes));
 }
 
@@ -97,7 +114,9 @@ void BM_CatTwicePlusOneWrite(benchmark::State& state) {
   cat += " > /dev/null";
   std::vector<uint8_t> block(1 << 20, 0x5A);
   const fs::path out = set.dir / "floor.out";
+  double cpu = 0;
   for (auto _ : state) {
+    const double c0 = cpu_seconds();
     if (std::system(cat.c_str()) != 0 || std::system(cat.c_str()) != 0) state.SkipWithError("cat failed");
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (uint64_t left = set.output_bytes; left > 0;) {
@@ -106,10 +125,12 @@ void BM_CatTwicePlusOneWrite(benchmark::State& state) {
       left -= n;
     }
     ::close(fd);
+    cpu += cpu_seconds() - c0;
     state.PauseTiming();
     fs::remove(out);
     state.ResumeTiming();
   }
+  state.counters["cpu_s"] = cpu / double(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(set.output_bytes));
 }
 

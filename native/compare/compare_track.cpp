@@ -36,15 +36,33 @@ CompareTrack::~CompareTrack() {
   stop_thread();
 }
 
+HeadAlignment align_heads(const std::string& a_path, const std::string& b_path, double rate) {
+  HeadAlignment out;
+  out.a_path = a_path;
+  out.b_path = b_path;
+  out.rate = rate;
+  out.b_format = engine2_probe_path_format(b_path);
+  const double head_rate = std::trunc(rate);
+  const auto head_a = engine2_read_mono_head(a_path, head_rate);
+  const auto head_b = engine2_read_mono_head(b_path, head_rate);
+  if (!head_a.empty() && !head_b.empty())
+    out.offset = engine2_align_offset(head_a.data(), head_a.size(), head_b.data(), head_b.size(), kDefaultAlignRange,
+                                      &out.confidence);
+  return out;
+}
+
 int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_t* out_offset,
-                       const Quiesce& quiesce) {
+                       const HeadAlignment* aligned) {
   if (out_offset) *out_offset = 0;
   if (b_path.empty() || a.path.empty() || !(a.sample_rate > 0) || a.ring_channels == 0) return -1;
   std::lock_guard<std::mutex> lock(lifecycle_);
   if (loaded_.load()) return -5;
   if (a.next_track_armed) return -3;
 
-  const auto probed = engine2_probe_path_format(b_path);
+  // A B probed beforehand (with the alignment) is not opened again here.
+  const bool prepared =
+      aligned && aligned->b_path == b_path && aligned->a_path == a.path && aligned->rate == a.sample_rate;
+  const auto probed = prepared ? aligned->b_format : engine2_probe_path_format(b_path);
   if (!probed) return -4;
   // Channel counts are compared as the streams state them: two 5.1 masters are comparable
   // even though both are widened to the bed.
@@ -57,24 +75,24 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   if (locked_) {
     offset = locked_offset_;
     confidence = locked_confidence_;
+  } else if (prepared) {
+    offset = aligned->offset;
+    confidence = aligned->confidence;
   } else {
-    const double head_rate = std::trunc(a.sample_rate);
-    const auto head_a = engine2_read_mono_head(a.path, head_rate);
-    const auto head_b = engine2_read_mono_head(b_path, head_rate);
-    if (!head_a.empty() && !head_b.empty())
-      offset = engine2_align_offset(head_a.data(), head_a.size(), head_b.data(), head_b.size(),
-                                    kDefaultAlignRange, &confidence);
+    const HeadAlignment found = align_heads(a.path, b_path, a.sample_rate);
+    offset = found.offset;
+    confidence = found.confidence;
   }
 
   try {
     path_ = b_path;
     scratch_.assign(size_t(a.ring_channels) * kCompareScratchFrames, 0.0f);
   } catch (const std::bad_alloc&) {
-    release({});
+    release();
     return -4;
   }
   if (!ring_.allocate(ring_capacity(a.sample_rate), a.ring_channels)) {
-    release({});
+    release();
     return -4;
   }
   probed_ = *probed;
@@ -85,16 +103,16 @@ int CompareTrack::load(const std::string& b_path, const ProgrammeInfo& a, int64_
   active_source_.store(0);
   ready_.store(false);
   plan_owner_.reset();
-  plan_.store(nullptr);
+  plan_.store(nullptr, std::memory_order_seq_cst);
 
   const int64_t a_file_frame =
       int64_t(a.position_frames >= a.seam_offset ? a.position_frames - a.seam_offset : 0);
   uint64_t start_frame = 0;
   anchor_at(a.position_frames, a_file_frame, &start_frame);
-  loaded_.store(true, std::memory_order_release);
+  loaded_.store(true, std::memory_order_seq_cst);
   if (!start_thread(start_frame)) {
-    loaded_.store(false, std::memory_order_release);
-    release(quiesce);
+    loaded_.store(false, std::memory_order_seq_cst);
+    release();
     return -4;
   }
   if (out_offset) *out_offset = offset;
@@ -109,20 +127,20 @@ void CompareTrack::anchor_at(uint64_t a_position, int64_t a_file_frame, uint64_t
   anchor_.store(int64_t(a_position) + std::max<int64_t>(0, -b_frame), std::memory_order_release);
 }
 
-int CompareTrack::clear(const Quiesce& quiesce) {
+int CompareTrack::clear() {
   std::lock_guard<std::mutex> lock(lifecycle_);
   if (!loaded_.load()) return 0;
   stop_thread();
   active_source_.store(0);
   ready_.store(false);
-  loaded_.store(false, std::memory_order_release);
-  release(quiesce);
+  loaded_.store(false, std::memory_order_seq_cst);
+  release();
   return 0;
 }
 
-void CompareTrack::release(const Quiesce& quiesce) {
-  plan_.store(nullptr, std::memory_order_release);
-  if (quiesce) quiesce();
+void CompareTrack::release() {
+  plan_.store(nullptr, std::memory_order_seq_cst);
+  epoch_.synchronize();  // no callback still reads the ring, the scratch or the plan
   plan_owner_.reset();
   offset_.store(0);
   confidence_.store(0);
@@ -133,22 +151,22 @@ void CompareTrack::release(const Quiesce& quiesce) {
   probed_ = {};
 }
 
-int CompareTrack::restart(uint64_t a_position, int64_t a_file_frame, const Quiesce& quiesce) {
+int CompareTrack::restart(uint64_t a_position, int64_t a_file_frame) {
   std::lock_guard<std::mutex> lock(lifecycle_);
   if (!loaded_.load()) return 0;
   stop_thread();
   // Keep the callback out while the ring restarts at frame 0.
-  loaded_.store(false, std::memory_order_release);
-  if (quiesce) quiesce();
+  loaded_.store(false, std::memory_order_seq_cst);
+  epoch_.synchronize();
   ring_.reset();
   ready_.store(false);
   uint64_t start_frame = 0;
   anchor_at(a_position, a_file_frame, &start_frame);
-  loaded_.store(true, std::memory_order_release);
+  loaded_.store(true, std::memory_order_seq_cst);
   if (!start_thread(start_frame)) {
     active_source_.store(0);
-    loaded_.store(false, std::memory_order_release);
-    release(quiesce);
+    loaded_.store(false, std::memory_order_seq_cst);
+    release();
     return -4;
   }
   return 0;
@@ -230,7 +248,7 @@ int CompareTrack::set_render_plan(const PlanArrays& arrays, bool a_renders_bed) 
   if (plan_owner_) return -5;
   if (!a_renders_bed) return -6;
   plan_owner_ = std::move(copy);
-  plan_.store(plan_owner_.get(), std::memory_order_release);
+  plan_.store(plan_owner_.get(), std::memory_order_seq_cst);
   return 0;
 }
 
@@ -245,7 +263,9 @@ ProbedFormat CompareTrack::probed() const {
 }
 
 const float* CompareTrack::read_slice(uint64_t a_position, uint32_t taken, uint32_t n, uint32_t width) {
-  if (!loaded_.load(std::memory_order_acquire)) return nullptr;
+  // Inside the callback's epoch scope: the load pairs with the control side's store and
+  // epoch read (see callback_epoch.h), so it must stay sequentially consistent.
+  if (!loaded_.load(std::memory_order_seq_cst)) return nullptr;
   if (n > scratch_frames_ || taken > n || ring_.width() != width) return nullptr;
   float* dst = scratch_.data();
   // Frames of this slice that come before B's first frame are silent.
@@ -312,12 +332,14 @@ void CompareTrack::decode_main(uint64_t start_frame) {
     }
     std::vector<float> repacked;
     uint64_t written = 0;
-    const float* data = nullptr;
-    uint32_t got = 0;
     while (!stop_.load()) {
-      const size_t frames = reader->next(&data, &got);
-      if (frames == 0) break;
-      if (got == 0) got = width;
+      const decode::ReadBlock block = reader->next();
+      if (block.result == decode::ReadResult::kError)
+        std::fprintf(stderr, "[atmos2] compare track could not be read to its end: %s\n", reader->error().c_str());
+      if (block.result != decode::ReadResult::kFrames) break;
+      const float* data = block.data;
+      const size_t frames = block.frames;
+      const uint32_t got = block.channels ? block.channels : width;
       const float* src = data;
       if (got != width) {
         repacked.assign(frames * width, 0.0f);

@@ -3,26 +3,27 @@
 //
 // How the engine context holds it (one CompareTrack per context, living as long as the context):
 //
+//  The track is built on the context's callback epoch: whatever the callback reads of it is
+//  retired by the rule of native/rt/callback_epoch.h.
+//
 //  Command threads (no context lock needed: the track guards itself with its own lifecycle
 //  lock, which also makes thread start and stop exclusive, and its reader lock for cancelling
 //  B's reader; it never calls back into the context):
 //   - load: read A's current path under the seam lock into ProgrammeInfo together with A's
 //     rate, A's probed channel count, A's source_channels, has_next_track() and the current
-//     position_frames and seam offset; then call load(path, info, &offset, quiesce). It
-//     returns the load codes itself (-1, -5, -3, -4, -2) and never touches the output.
-//     Heads are read and aligned on the calling thread.
-//   - clear / destroy: clear(quiesce), where quiesce returns once no render callback is inside
-//     read_slice() or using plan() (e.g. the context's PlanSlot::wait_for_callback). Destroy
-//     the track only after the output unit has stopped.
+//     position_frames and seam offset; then call load(path, info, &offset). It returns the
+//     load codes itself (-1, -5, -3, -4, -2) and never touches the output. Heads are read and
+//     aligned on the calling thread unless an alignment computed beforehand is passed in.
+//   - clear / destroy: clear(). Destroy the track only after the output unit has stopped.
 //   - seek, as the context's last step before resuming (its own decoder restarted and
 //     position_frames set to the target frame): if loaded(), restart(position_frames,
-//     target_frame, quiesce). The context's output unit is stopped at that point.
+//     target_frame). The context's output unit is stopped at that point.
 //   - nudge: nudge(delta, &offset), then seek the context to its current position (position
 //     frames less the seam offset, not below 0, over the rate) so both decoders restart.
 //   - set_compare_render_plan: set_render_plan(arrays, a_renders_bed), where a_renders_bed is
 //     "A has a render matrix or schedule, or source_channels >= 12"; on -6 log
 //     plan_refused_message(engine channels). The plan is published atomically and freed only
-//     by clear(), after quiesce.
+//     by clear().
 //   - the other atmos2_* compare operations map one to one: is_ready(), set_active_source(
 //     source, ring_channels, max_slice_frames), active_source(), alignment(), set_alignment_locked(),
 //     alignment_locked(); the null-context codes stay with the context.
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,7 @@
 #include "native/compare/compare_ring.h"
 #include "native/compare/plan_record.h"
 #include "native/compare/source_probe.h"
+#include "native/rt/callback_epoch.h"
 
 namespace vemra::decode {
 class AssetReader;
@@ -72,23 +75,39 @@ struct ProgrammeInfo {
 // Text logged when B's plan is refused because A does not render to the bed.
 std::string plan_refused_message(uint32_t engine_channels);
 
+// B's offset against A and its confidence, computed from both files' heads, and B's probed
+// format (align_heads).
+struct HeadAlignment {
+  std::string a_path;  // the A file the heads were read from
+  std::string b_path;
+  double rate = 0;     // the rate they were read at
+  int64_t offset = 0;
+  double confidence = 0;
+  std::optional<ProbedFormat> b_format;
+};
+
+// Probes B, reads the mono heads of A and B at `rate` and aligns them; offset and confidence 0
+// when a head is missing. Slow (file reads and a correlation search): not for the main loop,
+// nor under a lock others wait for.
+HeadAlignment align_heads(const std::string& a_path, const std::string& b_path, double rate);
+
 class CompareTrack {
  public:
-  using Quiesce = std::function<void()>;
-
-  CompareTrack() = default;
+  explicit CompareTrack(const rt::CallbackEpoch& epoch) : epoch_(epoch) {}
   ~CompareTrack();
   CompareTrack(const CompareTrack&) = delete;
   CompareTrack& operator=(const CompareTrack&) = delete;
 
   // 0 and the offset; -1 empty path or unusable A, -5 already loaded, -3 next track armed,
   // -4 B unreadable, B is A, or no memory/thread, -2 rate or channel count differs.
-  int load(const std::string& b_path, const ProgrammeInfo& a, int64_t* out_offset, const Quiesce& quiesce = {});
+  // `aligned`, when given and read from A's current path at A's rate, replaces the head reading.
+  int load(const std::string& b_path, const ProgrammeInfo& a, int64_t* out_offset,
+           const HeadAlignment* aligned = nullptr);
   // Always 0.
-  int clear(const Quiesce& quiesce = {});
+  int clear();
   // Restarts B's decoder so that its frame (a_file_frame + offset) plays at a_position.
   // 0, or -4 when the thread cannot start (the track is then cleared).
-  int restart(uint64_t a_position, int64_t a_file_frame, const Quiesce& quiesce = {});
+  int restart(uint64_t a_position, int64_t a_file_frame);
   // 0 and the new offset; -1 when nothing is loaded. The caller then seeks.
   int nudge(int64_t delta, int64_t* out_offset);
   int alignment(int64_t* offset, double* confidence) const;  // 0 or -1
@@ -104,7 +123,7 @@ class CompareTrack {
   // -6 A renders nothing to the twelve-channel bed.
   int set_render_plan(const PlanArrays& arrays, bool a_renders_bed);
 
-  bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+  bool loaded() const { return loaded_.load(std::memory_order_seq_cst); }
   // Frames B's decoder has written since it last (re)started; for diagnostics and tests.
   uint64_t decoded_frames() const { return ring_.write_index(); }
   std::string path() const;
@@ -118,7 +137,7 @@ class CompareTrack {
   bool b_audible() const {
     return active_source_.load(std::memory_order_acquire) == 1 && ready_.load(std::memory_order_acquire);
   }
-  PlanRecord* plan() const { return plan_.load(std::memory_order_acquire); }
+  PlanRecord* plan() const { return plan_.load(std::memory_order_seq_cst); }
   int64_t offset() const { return offset_.load(std::memory_order_acquire); }
 
  private:
@@ -126,12 +145,15 @@ class CompareTrack {
   void stop_thread();                       // lifecycle lock held
   void decode_main(uint64_t start_frame);
   void anchor_at(uint64_t a_position, int64_t a_file_frame, uint64_t* start_frame);
-  void release(const Quiesce& quiesce);     // lifecycle lock held
+  void release();                           // lifecycle lock held; the callback is kept out
 
+  const rt::CallbackEpoch& epoch_;
   mutable std::mutex lifecycle_;  // load, clear, restart, plans, alignment lock
   std::mutex reader_lock_;        // guards current_reader_
   decode::AssetReader* current_reader_ = nullptr;
 
+  // What keeps the callback out of the ring, scratch and plan while they change: cleared
+  // (and the epoch synchronised) before, set after. Sequentially consistent on both sides.
   std::atomic<bool> loaded_{false};
   std::string path_;
   ProbedFormat probed_;

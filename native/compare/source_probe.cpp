@@ -30,11 +30,12 @@ std::vector<float> engine2_read_mono_head(const std::string& path, double rate) 
   request.channels = 2;
   if (!reader->start(request)) return head;
   head.reserve(kMonoHeadFrames);
-  const float* data = nullptr;
-  uint32_t channels = 0;
   while (head.size() < kMonoHeadFrames) {
-    const size_t frames = reader->next(&data, &channels);
-    if (frames == 0 || channels == 0) break;
+    const decode::ReadBlock block = reader->next();
+    if (block.result != decode::ReadResult::kFrames || block.channels == 0) break;
+    const float* data = block.data;
+    const size_t frames = block.frames;
+    const uint32_t channels = block.channels;
     const size_t take = std::min(frames, kMonoHeadFrames - head.size());
     for (size_t f = 0; f < take; ++f) {
       const float* frame = data + f * channels;

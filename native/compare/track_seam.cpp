@@ -42,68 +42,58 @@ uint64_t TrackSeam::commit_swap(uint64_t position, uint64_t buffered,
   switching_.store(false, std::memory_order_release);
   switched_.store(false, std::memory_order_release);
 
-  std::lock_guard<std::mutex> seam_guard(seam_lock_);
-  if (under_seam_lock) under_seam_lock(next_duration_);
-  const uint64_t expected = expected_generation_;
+  Retired retired;
+  {
+    std::lock_guard<std::mutex> seam_guard(seam_lock_);
+    if (under_seam_lock) under_seam_lock(next_duration_);
+    const uint64_t expected = expected_generation_;
 
-  std::lock_guard<std::mutex> output(output_lock_);
-  const uint32_t active = active_slot_.load();
-  const uint32_t other = 1 - active;
-  if (pending_ready_ && pending_generation_ == expected) {
-    retire(active, expected);
-    retire(other, expected);  // a plan parked there earlier was never active; freeing it late is harmless
-    slots_[other] = std::move(pending_);
-    slot_plans_[other].store(slots_[other].get(), std::memory_order_release);
-    pending_ready_ = false;
-    pending_generation_ = 0;
-    seam_plan_frame_.store(seam, std::memory_order_release);
-    active_slot_.store(other, std::memory_order_release);
-    seam_plan_generation_ = expected;
-    seam_plan_active_.store(true, std::memory_order_release);
-  } else {
-    if (seam_plan_active_.load() && seam_plan_generation_ == expected) {
-      seam_plan_frame_.store(seam, std::memory_order_release);
-    } else if (seam_plan_active_.load()) {
-      seam_plan_active_.store(false, std::memory_order_release);
-      retire(active, expected);
-    }
-    if (!pending_ready_) {
-      retire(other, expected);
+    std::lock_guard<std::mutex> output(output_lock_);
+    const uint32_t active = active_slot_.load();
+    const uint32_t other = 1 - active;
+    if (pending_ready_ && pending_generation_ == expected) {
+      retire(active, retired);
+      retire(other, retired);  // a plan parked there earlier was never active
       slots_[other] = std::move(pending_);
-      slot_plans_[other].store(slots_[other].get(), std::memory_order_release);
+      slot_plans_[other].store(slots_[other].get(), std::memory_order_seq_cst);
+      pending_ready_ = false;
       pending_generation_ = 0;
+      seam_plan_frame_.store(seam, std::memory_order_release);
+      active_slot_.store(other, std::memory_order_release);
+      seam_plan_generation_ = expected;
+      seam_plan_active_.store(true, std::memory_order_release);
+    } else {
+      if (seam_plan_active_.load() && seam_plan_generation_ == expected) {
+        seam_plan_frame_.store(seam, std::memory_order_release);
+      } else if (seam_plan_active_.load()) {
+        seam_plan_active_.store(false, std::memory_order_release);
+        retire(active, retired);
+      }
+      if (!pending_ready_) {
+        retire(other, retired);
+        slots_[other] = std::move(pending_);
+        slot_plans_[other].store(slots_[other].get(), std::memory_order_seq_cst);
+        pending_generation_ = 0;
+      }
     }
+    last_hand_over_ = position;
   }
-  last_hand_over_ = position;
-  free_old_retired();
+  // Freed outside the locks, once no callback can still be reading them.
+  if (!retired.empty()) epoch_.synchronize();
   return seam;
 }
 
-void TrackSeam::retire(uint32_t slot, uint64_t generation) {
+void TrackSeam::retire(uint32_t slot, Retired& out) {
   if (!slots_[slot]) return;
-  slot_plans_[slot].store(nullptr, std::memory_order_release);
-  auto node = std::make_unique<Retired>();
-  node->plan = std::move(slots_[slot]);
-  node->generation = generation;
-  node->next = std::move(retired_);
-  retired_ = std::move(node);
-  ++retired_count_;
-}
-
-void TrackSeam::free_old_retired() {
-  const uint64_t expected = expected_generation_;
-  std::unique_ptr<Retired>* link = &retired_;
-  while (*link && (*link)->generation + 2 > expected) link = &(*link)->next;
-  // Everything from the first old node on goes.
-  for (Retired* n = link->get(); n; n = n->next.get()) --retired_count_;
-  link->reset();
+  slot_plans_[slot].store(nullptr, std::memory_order_seq_cst);
+  out.push_back(std::move(slots_[slot]));
 }
 
 TrackSeam::SeamPlan TrackSeam::plan_at(uint64_t position) const {
   if (!seam_plan_active_.load(std::memory_order_acquire)) return {};
   const uint64_t frame = seam_plan_frame_.load(std::memory_order_acquire);
   if (position < frame) return {};
-  return {slot_plans_[active_slot_.load(std::memory_order_acquire)].load(std::memory_order_acquire), frame};
+  return {slot_plans_[active_slot_.load(std::memory_order_acquire)].load(std::memory_order_seq_cst), frame};
 }
 
 void TrackSeam::after_advance(uint64_t position) {
@@ -135,30 +125,24 @@ void TrackSeam::clear_next_track() {
 }
 
 void TrackSeam::reset() {
-  std::lock_guard<std::mutex> seam(seam_lock_);
-  clear_next_locked();
-  std::lock_guard<std::mutex> output(output_lock_);
-  seam_plan_active_.store(false, std::memory_order_release);
-  for (uint32_t s = 0; s < 2; ++s) {
-    slot_plans_[s].store(nullptr, std::memory_order_release);
-    slots_[s].reset();
+  Retired retired;
+  {
+    std::lock_guard<std::mutex> seam(seam_lock_);
+    clear_next_locked();
+    std::lock_guard<std::mutex> output(output_lock_);
+    seam_plan_active_.store(false, std::memory_order_release);
+    for (uint32_t s = 0; s < 2; ++s) retire(s, retired);
+    active_slot_.store(0);
+    seam_plan_frame_.store(0);
+    seam_plan_generation_ = 0;
+    seam_offset_.store(0, std::memory_order_release);
   }
-  active_slot_.store(0);
-  seam_plan_frame_.store(0);
-  seam_plan_generation_ = 0;
-  retired_.reset();
-  retired_count_ = 0;
-  seam_offset_.store(0, std::memory_order_release);
+  if (!retired.empty()) epoch_.synchronize();
 }
 
 uint64_t TrackSeam::expected_generation() const {
   std::lock_guard<std::mutex> seam(seam_lock_);
   return expected_generation_;
-}
-
-size_t TrackSeam::retired_count() const {
-  std::lock_guard<std::mutex> output(output_lock_);
-  return retired_count_;
 }
 
 uint64_t TrackSeam::last_hand_over() const {

@@ -1,10 +1,11 @@
 // The gapless next-track seam: the next track's slot and its arming, the hand-over bookkeeping
-// the decode thread commits, the two plan slots the callback switches to at the seam frame,
-// and the replaced plans, freed only two generations later because the callback may still be
-// reading them when they are replaced.
+// the decode thread commits, and the two plan slots the callback switches to at the seam frame.
+// A replaced plan is freed by the rule of native/rt/callback_epoch.h: unpublished, then freed
+// once no callback that could have seen it is still running.
 //
 // How the engine context holds it (one TrackSeam per context, built with the context's output
-// lock; the seam lock is the seam's own and is always taken before the output lock):
+// lock and callback epoch; the seam lock is the seam's own and is always taken before the
+// output lock):
 //  - arming (command thread): arm(path, duration, plan-or-null).
 //  - atmos2_has_next_track / atmos2_consume_track_switched: has_next_track() / consume_track_switched().
 //  - decode thread, when the file is exhausted and not stopped (and every 2 ms of the drain
@@ -26,14 +27,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "native/compare/plan_record.h"
+#include "native/rt/callback_epoch.h"
 
 namespace vemra::compare {
 
 class TrackSeam {
  public:
-  explicit TrackSeam(std::mutex& output_lock) : output_lock_(output_lock) {}
+  TrackSeam(std::mutex& output_lock, const rt::CallbackEpoch& epoch) : output_lock_(output_lock), epoch_(epoch) {}
   TrackSeam(const TrackSeam&) = delete;
   TrackSeam& operator=(const TrackSeam&) = delete;
 
@@ -58,7 +61,7 @@ class TrackSeam {
   // held. Returns the seam frame.
   uint64_t commit_swap(uint64_t position, uint64_t buffered, const std::function<void(double)>& under_seam_lock);
 
-  // Render callback.
+  // Render callback (inside the epoch's scope).
   struct SeamPlan {
     PlanRecord* plan = nullptr;
     uint64_t frame = 0;  // the next file's schedule runs at time (position - frame) / rate
@@ -76,22 +79,19 @@ class TrackSeam {
 
   // State for the context's diagnostics and tests.
   uint64_t expected_generation() const;
-  size_t retired_count() const;
   bool seam_plan_active() const { return seam_plan_active_.load(std::memory_order_acquire); }
   uint64_t last_hand_over() const;
   bool pending_ready() const;
 
  private:
-  struct Retired {
-    std::unique_ptr<PlanRecord> plan;
-    uint64_t generation = 0;
-    std::unique_ptr<Retired> next;
-  };
-  void retire(uint32_t slot, uint64_t generation);  // output lock held
-  void free_old_retired();                          // output lock held
-  void clear_next_locked();                         // seam lock held
+  using Retired = std::vector<std::unique_ptr<PlanRecord>>;
+  // Output lock held: unpublishes the slot's plan and moves it to `out`, to be freed after
+  // the epoch has been synchronised.
+  void retire(uint32_t slot, Retired& out);
+  void clear_next_locked();  // seam lock held
 
   std::mutex& output_lock_;
+  const rt::CallbackEpoch& epoch_;
   mutable std::mutex seam_lock_;
 
   // Next track (seam lock).
@@ -115,8 +115,6 @@ class TrackSeam {
   std::atomic<uint64_t> seam_plan_frame_{0};
   uint64_t seam_plan_generation_ = 0;
   uint64_t last_hand_over_ = 0;
-  std::unique_ptr<Retired> retired_;
-  size_t retired_count_ = 0;
 };
 
 }  // namespace vemra::compare

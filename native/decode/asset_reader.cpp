@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -270,6 +272,16 @@ std::optional<ChannelLayout> describe_layout(const AVChannelLayout& in) {
   return out;
 }
 
+// FFmpeg's own error lines go to the system log with the engine's diagnostics: what a caller
+// needs reaches it as the reader's error, and standard error stays the program's own.
+void log_to_syslog(void* avcl, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char line[512];
+  int print_prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
+  syslog(LOG_USER | LOG_INFO, "[atmos2] ffmpeg: %s", line);
+}
+
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(err, buf, sizeof buf);
@@ -288,7 +300,8 @@ class FfmpegAssetReader final : public AssetReader {
   bool open_file(const std::string& path, std::string* error);
   const TrackInfo& track() const override { return track_; }
   bool start(const ReadRequest& request) override;
-  size_t next(const float** data, uint32_t* channels) override;
+  ReadBlock next() override;
+  std::string error() const override { return error_; }
   void cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
  private:
@@ -304,6 +317,9 @@ class FfmpegAssetReader final : public AssetReader {
   bool ensure_resampler(const AVFrame& frame);
   size_t deliver_from_resampler(const uint8_t** in, int in_count, const float** data);
   size_t route_output(const float* src, int src_channels, size_t frames, const float** data);
+  // Ends reading with `why` as the error (an interruption by cancel() is no error). Returns 0.
+  size_t fail(const std::string& why);
+  size_t fail(int av_error) { return fail(av_error_text(av_error)); }
 
   std::atomic<bool> cancelled_{false};
   FileSource source_{cancelled_};  // outlives fmt_, which reads through it
@@ -313,6 +329,8 @@ class FfmpegAssetReader final : public AssetReader {
   int src_rate_ = 0;
   int64_t start_pts_ = 0;
   int64_t end_sample_ = -1;  // trim point in source samples; -1 = none
+  int64_t promised_end_ = -1;  // where the container's index says the audio ends; -1 = unknown
+  bool short_packet_ = false;  // the demuxer could not read all of a packet
 
   // Set by start().
   bool started_ = false;
@@ -337,6 +355,7 @@ class FfmpegAssetReader final : public AssetReader {
   bool input_done_ = false;
   bool drained_ = false;
   bool read_any_ = false;
+  std::string error_;
   std::vector<float> converted_;
   std::vector<float> out_;
 };
@@ -415,6 +434,9 @@ bool FfmpegAssetReader::open_file(const std::string& path, std::string* error) {
 
   // Lossy codecs pad the last frame; the container's duration says where the audio ends.
   // A duration guessed from the bit rate (raw streams) is not trusted for that.
+  if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0 &&
+      raw->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    promised_end_ = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, src_rate_});
   if (is_lossy_with_padding(par->codec_id) && stream_->duration != AV_NOPTS_VALUE &&
       stream_->duration > 0 && raw->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
     end_sample_ = av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, src_rate_});
@@ -478,6 +500,7 @@ bool FfmpegAssetReader::start(const ReadRequest& request) {
   seeking_ = true;
   position_ = target;
   input_done_ = drained_ = false;
+  short_packet_ = false;
   if (codec_) avcodec_flush_buffers(codec_.get());
   swr_.reset();
   swr_in_format_ = -1;
@@ -546,8 +569,9 @@ size_t FfmpegAssetReader::next_direct(const float** data) {
   const int frame_bytes = direct_bytes_ * channels;
   while (!cancelled_.load(std::memory_order_relaxed) && !input_done_) {
     av_packet_unref(packet_.get());
-    if (av_read_frame(fmt_.get(), packet_.get()) < 0) {
+    if (const int err = av_read_frame(fmt_.get(), packet_.get()); err < 0) {
       input_done_ = true;
+      if (err != AVERROR_EOF) return fail(err);
       break;
     }
     read_any_ = true;
@@ -604,7 +628,8 @@ size_t FfmpegAssetReader::deliver_from_resampler(const uint8_t** in, int in_coun
   converted_.resize(size_t(cap) * swr_channels_);
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
   const int got = swr_convert(swr_.get(), out, cap, in, in_count);
-  if (got <= 0) return 0;
+  if (got < 0) return fail(got);
+  if (got == 0) return 0;
   return route_output(converted_.data(), swr_channels_, size_t(got), data);
 }
 
@@ -628,7 +653,7 @@ size_t FfmpegAssetReader::next_decoded(const float** data) {
       }
       if (!ensure_resampler(f)) {
         input_done_ = drained_ = true;
-        return 0;
+        return fail("the decoded audio could not be converted");
       }
       const int channels = f.ch_layout.nb_channels;
       const int bytes = av_get_bytes_per_sample(AVSampleFormat(f.format));
@@ -641,6 +666,7 @@ size_t FfmpegAssetReader::next_decoded(const float** data) {
       size_t n = deliver_from_resampler(planes_.data(), int(use), data);
       av_frame_unref(&f);
       if (n > 0) return n;
+      if (!error_.empty()) return 0;
       continue;
     }
     if (err == AVERROR_EOF) {
@@ -649,38 +675,76 @@ size_t FfmpegAssetReader::next_decoded(const float** data) {
     }
     if (err != AVERROR(EAGAIN)) {
       input_done_ = drained_ = true;
-      return 0;
+      return fail(err);
     }
     av_packet_unref(packet_.get());
     err = av_read_frame(fmt_.get(), packet_.get());
     if (err < 0) {
-      avcodec_send_packet(ctx, nullptr);  // flush the decoder's last frames
+      // Only the end of the input flushes the decoder's last frames; anything else means the
+      // rest of the file cannot be read.
+      if (err != AVERROR_EOF) {
+        input_done_ = drained_ = true;
+        return fail(err);
+      }
+      // A packet the demuxer could not read whole, and the input ending well before the
+      // length its index promises: the file was cut short, not played to its end.
+      constexpr int64_t kSlack = 8192;
+      if (short_packet_ && promised_end_ > 0 && position_ + kSlack < promised_end_) {
+        input_done_ = drained_ = true;
+        return fail("the file ends before the audio it declares (cut short or damaged)");
+      }
+      avcodec_send_packet(ctx, nullptr);
       continue;
     }
     read_any_ = true;
     if (packet_->stream_index != stream_->index) continue;
+    if (packet_->flags & AV_PKT_FLAG_CORRUPT) short_packet_ = true;
     err = avcodec_send_packet(ctx, packet_.get());
     if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_INVALIDDATA) {
       input_done_ = drained_ = true;
-      return 0;
+      return fail(err);
     }
     // A damaged packet (INVALIDDATA) is skipped; decoding continues with the next one.
   }
   return 0;
 }
 
-size_t FfmpegAssetReader::next(const float** data, uint32_t* channels) {
-  if (!started_ || !data) return 0;
-  if (channels) *channels = out_channels_;
-  if (cancelled_.load(std::memory_order_relaxed)) return 0;
-  return direct_ ? next_direct(data) : next_decoded(data);
+size_t FfmpegAssetReader::fail(const std::string& why) {
+  if (!cancelled_.load(std::memory_order_relaxed) && error_.empty()) error_ = why;
+  return 0;
+}
+
+ReadBlock FfmpegAssetReader::next() {
+  ReadBlock block;
+  block.channels = out_channels_;
+  if (!started_) {
+    if (error_.empty()) error_ = "reading was not started";
+    block.result = ReadResult::kError;
+    return block;
+  }
+  size_t n = 0;
+  if (!cancelled_.load(std::memory_order_relaxed) && error_.empty())
+    n = direct_ ? next_direct(&block.data) : next_decoded(&block.data);
+  if (n > 0) {
+    block.result = ReadResult::kFrames;
+    block.frames = n;
+  } else if (cancelled_.load(std::memory_order_relaxed)) {
+    block.result = ReadResult::kCancelled;
+  } else if (!error_.empty()) {
+    block.result = ReadResult::kError;
+  }
+  if (block.result != ReadResult::kFrames) block.data = nullptr;
+  return block;
 }
 
 }  // namespace
 
 std::unique_ptr<AssetReader> AssetReader::open(const std::string& path, std::string* error) {
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });  // errors only, no chatter
+  std::call_once(quiet, [] {
+    av_log_set_level(AV_LOG_ERROR);  // errors only, no chatter
+    av_log_set_callback(log_to_syslog);
+  });
   if (path.empty()) {
     if (error) *error = "empty path";
     return nullptr;

@@ -49,6 +49,21 @@ struct ReadRequest {
   int64_t start_frame = 0;                 // at sample_rate; decoding starts exactly there
 };
 
+// How a read ended, or that it delivered frames.
+enum class ReadResult {
+  kFrames,     // a block of at least one frame
+  kEnd,        // every frame of the track (or up to its trim point) has been delivered
+  kError,      // the file could not be read or decoded further; error() says why
+  kCancelled,  // cancel() was called
+};
+
+struct ReadBlock {
+  ReadResult result = ReadResult::kEnd;
+  const float* data = nullptr;  // interleaved float32, valid until the next call
+  size_t frames = 0;
+  uint32_t channels = 0;
+};
+
 class AssetReader {
  public:
   // nullptr and a reason in *error when the file cannot be opened or has no audio track.
@@ -60,12 +75,14 @@ class AssetReader {
   // Configures and starts reading. False when the request cannot be honoured.
   virtual bool start(const ReadRequest& request) = 0;
 
-  // Next block of interleaved float32 frames. Returns the frame count (0 at the end, on error
-  // or after cancel). `channels` receives the block's channel count. The data stays valid
-  // until the next call.
-  virtual size_t next(const float** data, uint32_t* channels) = 0;
+  // The next block of frames, or why there is none. After kEnd, kError or kCancelled every
+  // later call answers the same.
+  virtual ReadBlock next() = 0;
 
-  // Thread-safe: makes a blocked or later next() return 0.
+  // The reason of a kError result (empty before one).
+  virtual std::string error() const = 0;
+
+  // Thread-safe: makes a blocked or later next() answer kCancelled.
   virtual void cancel() = 0;
 };
 

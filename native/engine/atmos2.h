@@ -45,6 +45,12 @@ bool atmos2_is_playing(Atmos2Context* ctx);   /* false for null */
  * unknown uid changes nothing; a playing context keeps playing on the new device. */
 void atmos2_set_output_device(Atmos2Context* ctx, const char* uid);
 
+/* Why playback stopped short, once, or null: the file could not be read to its end (reported
+ * after the frames read before the error have played; playback then stops), the output could
+ * not start, or it stopped by itself (a capture file that could not be written; playback then
+ * stops). One line; release with free_audio_devices_json. Null for a null context. */
+char* atmos2_take_playback_error(Atmos2Context* ctx);
+
 /* ---- Gapless next track ---------------------------------------------------------------- */
 
 /* Stages the file that follows the current one without a gap: when the current file runs out,
@@ -156,8 +162,10 @@ uint32_t atmos2_lufs_surround_order(Atmos2Context* ctx);  /* 0 or 1; 0xFFFFFFFF 
  * and runs as fast as decoding. Set the render plan, mode, trim and limiter as for a live
  * context, then call atmos2_run_offline. Null on the same failures as atmos2_create. */
 Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path, uint32_t flags);
-/* Renders the whole file through the render callback and returns when it is done.
- * 0; -1 null or not an offline context; -2 the output could not be started. */
+/* Renders the whole file through the render callback and returns when it is done, the output
+ * file complete. 0; -1 null or not an offline context; -2 the output could not be started;
+ * -10 the file could not be read to its end; -11 the output file could not be created,
+ * written or closed. After -10 and -11 atmos2_take_playback_error says why. */
 int32_t atmos2_run_offline(Atmos2Context* ctx);
 /* Frames delivered to the output so far (live or offline). 0 for null. */
 uint64_t atmos2_rendered_frames(Atmos2Context* ctx);

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "native/engine/compare_prealign.h"
 #include "native/engine/context.h"
 
 using namespace vemra;
 using namespace vemra::engine;
 
 namespace {
-
-// Returns once no render callback is inside its compare read or using B's plan.
-compare::CompareTrack::Quiesce quiesce(Atmos2Context* c) {
-  return [c] { c->plan.wait_for_callback(); };
-}
 
 compare::PlanArrays plan_arrays(const float* matrix, uint32_t channels, const double* times, const float* matrices,
                                 uint32_t keyframes, size_t matrix_len, size_t times_len, size_t matrices_len) {
@@ -27,11 +23,7 @@ uint64_t file_position(const Atmos2Context* c) {
   return seam <= p ? p - seam : 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t atmos2_load_compare_track(Atmos2Context* c, const char* path, int64_t* out_offset) {
+int32_t load_compare(Atmos2Context* c, const char* path, int64_t* out_offset, const compare::HeadAlignment* aligned) {
   if (out_offset) *out_offset = 0;
   if (!c || !path || !*path) return -1;
   compare::ProgrammeInfo a;
@@ -45,12 +37,41 @@ int32_t atmos2_load_compare_track(Atmos2Context* c, const char* path, int64_t* o
   a.next_track_armed = c->seam.has_next_track();
   a.position_frames = c->position_frames.load(std::memory_order_acquire);
   a.seam_offset = c->seam.seam_offset();
-  return c->compare.load(path, a, out_offset, quiesce(c));
+  return c->compare.load(path, a, out_offset, aligned);
+}
+
+}  // namespace
+
+namespace vemra::engine {
+
+std::optional<CompareAlignmentInput> compare_alignment_input(Atmos2Context* c) {
+  if (!c || c->compare.alignment_locked() == 1) return std::nullopt;
+  CompareAlignmentInput in;
+  {
+    std::lock_guard<std::mutex> g(c->seam.seam_lock());
+    in.a_path = c->path;
+  }
+  in.rate = c->sample_rate;
+  if (in.a_path.empty() || !(in.rate > 0)) return std::nullopt;
+  return in;
+}
+
+int32_t load_compare_track_aligned(Atmos2Context* c, const char* path, const compare::HeadAlignment& aligned,
+                                   int64_t* out_offset) {
+  return load_compare(c, path, out_offset, &aligned);
+}
+
+}  // namespace vemra::engine
+
+extern "C" {
+
+int32_t atmos2_load_compare_track(Atmos2Context* c, const char* path, int64_t* out_offset) {
+  return load_compare(c, path, out_offset, nullptr);
 }
 
 int32_t atmos2_clear_compare_track(Atmos2Context* c) {
   if (!c) return -1;
-  return c->compare.clear(quiesce(c));
+  return c->compare.clear();
 }
 
 int32_t atmos2_is_compare_ready(Atmos2Context* c) { return c ? c->compare.is_ready() : -1; }

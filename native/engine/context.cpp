@@ -163,21 +163,36 @@ std::unique_ptr<decode::AssetReader> engine2_create_reader(Atmos2Context* c, int
   return nullptr;
 }
 
-// Fills the ring from `reader` until it is exhausted or the thread is stopped.
-void fill_ring(Atmos2Context* c, decode::AssetReader& reader, std::vector<float>& repack) {
+// Keeps why decoding stopped short; `at_frame` is the first frame that could not be read.
+void record_read_error(Atmos2Context* c, const std::string& why, uint64_t at_frame) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", c->sample_rate > 0 ? double(at_frame) / c->sample_rate : 0.0);
+  engine2_log("decoding stopped at %s s: %s", at, why.c_str());
+  std::lock_guard<std::mutex> g(c->failure_lock);
+  c->read_error = std::string("the file could not be read past ") + at + " s: " + why;
+}
+
+// Fills the ring from `reader` until it is exhausted, fails or the thread is stopped. False
+// when reading failed (recorded for atmos2_take_playback_error).
+bool fill_ring(Atmos2Context* c, decode::AssetReader& reader, std::vector<float>& repack) {
   const uint32_t width = c->ring_channels;
+  const uint64_t first = uint64_t(std::max<int64_t>(0, c->start_frame.load()));
+  uint64_t delivered = 0;
   while (!c->decode_stop.load(std::memory_order_acquire)) {
-    const float* data = nullptr;
-    uint32_t ch = 0;
-    size_t frames = reader.next(&data, &ch);
-    if (frames == 0 || !data) break;
-    if (ch == 0) ch = width;
-    const float* src = data;
+    const decode::ReadBlock block = reader.next();
+    if (block.result == decode::ReadResult::kError) {
+      record_read_error(c, reader.error(), first + delivered);
+      return false;
+    }
+    if (block.result != decode::ReadResult::kFrames) break;
+    const size_t frames = block.frames;
+    const uint32_t ch = block.channels ? block.channels : width;
+    const float* src = block.data;
     if (ch != width) {
       repack.assign(frames * width, 0.0f);
       const uint32_t common = std::min(ch, width);
       for (size_t k = 0; k < frames; ++k)
-        std::memcpy(repack.data() + k * width, data + k * ch, common * sizeof(float));
+        std::memcpy(repack.data() + k * width, block.data + k * ch, common * sizeof(float));
       src = repack.data();
     }
     size_t done = 0;
@@ -189,7 +204,9 @@ void fill_ring(Atmos2Context* c, decode::AssetReader& reader, std::vector<float>
       else
         done += n;
     }
+    delivered += frames;
   }
+  return true;
 }
 
 std::unique_ptr<decode::AssetReader> build_reader(Atmos2Context* c, int64_t start) {
@@ -245,20 +262,25 @@ std::unique_ptr<decode::AssetReader> drain_ring(Atmos2Context* c) {
 void engine2_decode_thread_main(Atmos2Context* c) {
   c->decode_active.store(true);
   auto reader = build_reader(c, c->start_frame.load());
+  if (!reader && !c->decode_stop.load()) {
+    std::lock_guard<std::mutex> g(c->failure_lock);
+    c->read_error = "the file could not be opened for reading";
+  }
   std::vector<float> repack;
   while (reader) {
     {
       std::lock_guard<std::mutex> g(c->reader_lock);
       c->current_reader = reader.get();
     }
-    fill_ring(c, *reader, repack);
+    const bool read_to_end = fill_ring(c, *reader, repack);
     {
       std::lock_guard<std::mutex> g(c->reader_lock);
       c->current_reader = nullptr;
     }
     reader->cancel();
     reader.reset();
-    if (c->decode_stop.load()) break;
+    // A file that could not be read to its end ends playback: no next track follows it.
+    if (c->decode_stop.load() || !read_to_end) break;
     reader = take_next_track(c);
     if (!reader) reader = drain_ring(c);
   }
@@ -272,6 +294,10 @@ bool spawn_decode_thread(Atmos2Context* c) {
   if (c->decode_thread.joinable()) c->decode_thread.join();
   c->decode_exited.store(false);
   c->decode_stop.store(false);
+  {
+    std::lock_guard<std::mutex> g(c->failure_lock);
+    c->read_error.clear();
+  }
   try {
     c->decode_thread = std::thread(engine2_decode_thread_main, c);
   } catch (...) {
@@ -282,10 +308,11 @@ bool spawn_decode_thread(Atmos2Context* c) {
   return true;
 }
 
-// Stops the unit and makes sure no callback is still inside.
+// Stops the unit; no callback is inside afterwards (stop() is a barrier, and an offline pull
+// loop without a unit runs under the same epoch).
 void stop_unit(Atmos2Context* c) {
   if (c->output_unit) c->output_unit->stop();
-  c->plan.wait_for_callback();
+  c->epoch.synchronize();
 }
 
 }  // namespace
@@ -430,7 +457,7 @@ void atmos2_destroy(Atmos2Context* c) {
     c->decode_stop.store(true);
     engine2_join_decode_thread_exited_or_cancel(c);
   }
-  c->compare.clear([c] { c->plan.wait_for_callback(); });
+  c->compare.clear();
   c->seam.reset();
   if (c->output_unit) {
     c->output_unit->uninitialize();
@@ -453,7 +480,15 @@ void atmos2_play(Atmos2Context* c) {
   std::lock_guard<std::mutex> g(c->output_lock);
   c->playing.store(true);
   c->test_started_unit = false;
-  if (!c->output_unit || c->output_unit->start() != 0) c->playing.store(false);
+  if (!c->output_unit || c->output_unit->start() != 0) {
+    c->playing.store(false);
+    if (c->output_unit) {
+      if (std::string why = c->output_unit->failure(); !why.empty()) {
+        std::lock_guard<std::mutex> f(c->failure_lock);
+        c->playback_error = std::move(why);
+      }
+    }
+  }
 }
 
 void atmos2_pause(Atmos2Context* c) {
@@ -503,7 +538,7 @@ void atmos2_seek(Atmos2Context* c, double seconds) {
     std::lock_guard<std::mutex> g(c->decode_lock);
     decoding = spawn_decode_thread(c);
   }
-  if (c->compare.loaded()) c->compare.restart(uint64_t(frame), frame, [c] { c->plan.wait_for_callback(); });
+  if (c->compare.loaded()) c->compare.restart(uint64_t(frame), frame);
   if (decoding && was_playing && c->output_unit) {
     std::lock_guard<std::mutex> g(c->output_lock);
     if (c->transport_generation.load() == generation) {
@@ -530,6 +565,41 @@ bool atmos2_has_next_track(Atmos2Context* c) { return c && c->seam.has_next_trac
 bool atmos2_consume_track_switched(Atmos2Context* c) { return c && c->seam.consume_track_switched(); }
 
 uint64_t atmos2_rendered_frames(Atmos2Context* c) { return c ? c->position_frames.load() : 0; }
+
+char* atmos2_take_playback_error(Atmos2Context* c) {
+  if (!c) return nullptr;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> f(c->failure_lock);
+    why.swap(c->playback_error);
+  }
+  if (why.empty()) {
+    // An output that stopped by itself while playing (a capture that could not be written).
+    std::lock_guard<std::mutex> g(c->output_lock);
+    if (c->playing.load() && c->output_unit && !c->output_unit->running()) {
+      why = c->output_unit->failure();
+      if (!why.empty()) {
+        stop_unit(c);
+        c->playing.store(false);
+        c->transport_generation.fetch_add(1);
+      }
+    }
+  }
+  if (why.empty() && c->decode_exited.load(std::memory_order_acquire) && c->ring.used() == 0) {
+    // A read error, once everything read before it has played.
+    {
+      std::lock_guard<std::mutex> f(c->failure_lock);
+      why.swap(c->read_error);
+    }
+    if (!why.empty() && !c->offline) {
+      std::lock_guard<std::mutex> g(c->output_lock);
+      stop_unit(c);
+      c->playing.store(false);
+      c->transport_generation.fetch_add(1);
+    }
+  }
+  return why.empty() ? nullptr : strdup(why.c_str());
+}
 
 void atmos2_set_output_device(Atmos2Context* c, const char* uid) {
   if (!c || c->offline) return;

@@ -72,6 +72,13 @@ struct Atmos2Context {
   vemra::decode::AssetReader* current_reader = nullptr;  // guarded by reader_lock; owned by the decode thread
   std::mutex decode_lock;                                 // decode thread lifecycle
 
+  // Why playback stopped short, kept until atmos2_take_playback_error hands it out: the
+  // decoder's read error (reported once the frames before it have played) and an output
+  // that could not start or stopped by itself.
+  std::mutex failure_lock;
+  std::string read_error;      // guarded by failure_lock; cleared when decoding restarts
+  std::string playback_error;  // guarded by failure_lock
+
   // Output unit.
   std::mutex output_lock;
   std::unique_ptr<vemra::output::OutputUnit> output_unit;
@@ -120,8 +127,12 @@ struct Atmos2Context {
   uint64_t noise_state = vemra::engine::kNoiseSeed;
   double pink[7] = {0, 0, 0, 0, 0, 0, 0};
 
+  // Every callback run is one epoch: what it may read is retired by the rule of
+  // native/rt/callback_epoch.h (render plans, track B, seam plans alike).
+  vemra::rt::CallbackEpoch epoch;
+
   // Render plan.
-  vemra::engine::PlanSlot plan;
+  vemra::engine::PlanSlot plan{epoch};
   std::atomic<bool> plan_installed{false};
 
   // Binaural renderer for modes 1 and 2 (none until a factory is registered).
@@ -129,9 +140,9 @@ struct Atmos2Context {
   std::atomic<vemra::engine::SpatialRenderer*> spatial{nullptr};
 
   // Track B of an A/B comparison, read by the callback in lock-step with the decode ring.
-  vemra::compare::CompareTrack compare;
+  vemra::compare::CompareTrack compare{epoch};
   // Gapless next track. Its seam lock is always taken before output_lock.
-  vemra::compare::TrackSeam seam{output_lock};
+  vemra::compare::TrackSeam seam{output_lock, epoch};
 
   // Engine channel count E.
   uint32_t engine_channels() const;

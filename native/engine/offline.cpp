@@ -51,18 +51,28 @@ Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path,
 int32_t atmos2_run_offline(Atmos2Context* c) {
   if (!c || !c->offline) return -1;
   c->playing.store(true);
+  int32_t rc = 0;
   if (!c->output_unit) {
     run_without_output(c);
   } else {
-    if (c->output_unit->start() != 0) {
-      c->playing.store(false);
-      return -2;
+    if (c->output_unit->start() == 0) {
+      while (c->output_unit->running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+      rc = -2;
     }
-    while (c->output_unit->running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    c->output_unit->stop();
+    c->output_unit->finish();  // the file is complete (or its failure known) before we answer
+    if (std::string why = c->output_unit->failure(); !why.empty()) {
+      std::lock_guard<std::mutex> f(c->failure_lock);
+      c->playback_error = std::move(why);
+      rc = -11;
+    }
   }
   c->playing.store(false);
-  return 0;
+  if (rc == 0) {
+    std::lock_guard<std::mutex> f(c->failure_lock);
+    if (!c->read_error.empty()) rc = -10;
+  }
+  return rc;
 }
 
 }  // extern "C"

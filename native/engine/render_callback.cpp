@@ -79,6 +79,11 @@ void stereo_downmix(const Atmos2Context* c, const float* x, uint32_t width, uint
   std::memset(out + size_t(frames) * 2, 0, size_t(n - frames) * 2 * sizeof(float));
 }
 
+void mono_to_both(const float* x, uint32_t frames, uint32_t n, float* out) {
+  for (uint32_t k = 0; k < frames; ++k) out[2 * k] = out[2 * k + 1] = x[k];
+  std::memset(out + size_t(frames) * 2, 0, size_t(n - frames) * 2 * sizeof(float));
+}
+
 // The binaural call site: the renderer sees the bed with a silent LFE; the LFE goes to both
 // ears at the LFE gain. False when the renderer did not render this block.
 bool spatial_render(Atmos2Context* c, SpatialRenderer* s, const float* x, uint32_t frames, uint32_t n,
@@ -239,13 +244,11 @@ bool render_with(Atmos2Context* c, const PlanChoice& p, const float* in, uint32_
                  float* out) {
   const double rate = c->sample_rate;
   const int64_t at = std::max<int64_t>(0, int64_t(pos) + p.offset);
-  const double t0 = rate > 0 ? double(at) / rate : 0.0;
-  const double t1 = rate > 0 ? double(at + frames) / rate : 0.0;
   if (auto* r = p.record) {
     if (r->has_schedule() && r->schedule_channels == W && !r->work0.empty() && !r->work1.empty() && rate > 0) {
       const ScheduleView v{r->times.data(), r->matrices.data(), r->keyframes, r->schedule_channels,
                            r->work0.data(),  r->work1.data()};
-      render_schedule(v, in, frames, t0, t1, out);
+      render_schedule(v, in, frames, at, rate, out);
       return true;
     }
     if (!r->matrix.empty() && r->channels == W) {
@@ -257,7 +260,7 @@ bool render_with(Atmos2Context* c, const PlanChoice& p, const float* in, uint32_
   if (!p.plan) return false;
   Schedule* s = p.plan->schedule.get();
   if (s && s->keyframes >= 2 && !s->work0.empty() && !s->work1.empty() && s->channels == W && rate > 0) {
-    render_schedule(*s, in, frames, t0, t1, out);
+    render_schedule(*s, in, frames, at, rate, out);
     return true;
   }
   if (p.plan->matrix && p.plan->matrix->channels == W) {
@@ -276,20 +279,14 @@ void pass_to_bed(const float* in, uint32_t W, uint32_t frames, float* out) {
   }
 }
 
-// Brackets the callback for PlanSlot so a replaced plan is freed only after we return.
-struct CallbackScope {
-  explicit CallbackScope(PlanSlot& p) : slot(p) { slot.enter(); }
-  ~CallbackScope() { slot.leave(); }
-  PlanSlot& slot;
-};
-
 }  // namespace
 
 int32_t engine2_RenderCallback(void* context, uint32_t*, uint64_t, uint32_t, uint32_t n_in,
                                Engine2BufferList* list) {
   auto* c = static_cast<Atmos2Context*>(context);
   if (n_in == 0 || !c || !list) return 0;
-  CallbackScope scope(c->plan);
+  // Everything the control side may retire is read inside this scope only.
+  vemra::rt::CallbackEpoch::Scope scope(c->epoch);
 
   // 2. Slice and ring width.
   const uint32_t n = std::min(n_in, kMaxSliceFrames);
@@ -386,6 +383,11 @@ int32_t engine2_RenderCallback(void* context, uint32_t*, uint64_t, uint32_t, uin
     }
     if (!stereo_done && mode != 0 && width > 1) {
       stereo_downmix(c, work, width, taken, n, c->stereo.data());
+      stereo_done = true;
+    }
+    if (!stereo_done && mode != 0 && width == 1) {
+      // Mono is heard as it is, on both sides: as a two-channel file with equal channels.
+      mono_to_both(work, taken, n, c->stereo.data());
       stereo_done = true;
     }
     if (stereo_done) {

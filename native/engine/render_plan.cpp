@@ -1,8 +1,8 @@
 #include "native/engine/render_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <thread>
 
 // Sanitizer builds instrument ifunc resolvers, which run before the runtime is ready.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -42,11 +42,12 @@ void schedule_gains_at(const ScheduleView& s, double t, float* out) {
 
 // The per-frame sums run over twelve accumulators held in registers; the hot loops are
 // also built for AVX2/FMA and picked at load time where the processor has them.
+// Frame k uses g0 + d × k: d is the change per frame.
 ENGINE2_SIMD_CLONES
 static void mix_interpolated(const float* __restrict in, uint32_t ch, uint32_t n, const float* __restrict g0,
                              const float* __restrict d, float* __restrict out) {
   for (uint32_t k = 0; k < n; ++k) {
-    const float w = float(k) / float(n);
+    const float w = float(k);
     const float* x = in + size_t(k) * ch;
     float acc[kBedChannels] = {};
     for (uint32_t i = 0; i < ch; ++i) {
@@ -82,20 +83,56 @@ ScheduleView view_of(const Schedule& s) { return {s.times.data(), s.matrices.dat
 
 void schedule_gains_at(const Schedule& s, double t, float* out) { schedule_gains_at(view_of(s), t, out); }
 
-void render_schedule(Schedule& s, const float* in, uint32_t n, double t0, double t1, float* out) {
+void render_schedule(Schedule& s, const float* in, uint32_t n, int64_t first_frame, double rate, float* out) {
   ScheduleView v = view_of(s);
   v.work0 = s.work0.data();
   v.work1 = s.work1.data();
-  render_schedule(v, in, n, t0, t1, out);
+  render_schedule(v, in, n, first_frame, rate, out);
 }
 
-void render_schedule(const ScheduleView& s, const float* in, uint32_t n, double t0, double t1, float* out) {
+namespace {
+
+// The first keyframe after time t (keyframes when there is none).
+uint32_t next_keyframe(const ScheduleView& s, double t) {
+  return uint32_t(std::upper_bound(s.times, s.times + s.keyframes, t) - s.times);
+}
+
+}  // namespace
+
+void render_schedule(const ScheduleView& s, const float* in, uint32_t n, int64_t first_frame, double rate,
+                     float* out) {
   float* g0 = s.work0;
   float* d = s.work1;
-  schedule_gains_at(s, t0, g0);
-  schedule_gains_at(s, t1, d);
-  for (size_t j = 0; j < size_t(s.channels) * kBedChannels; ++j) d[j] -= g0[j];  // G1 − G0
-  mix_interpolated(in, s.channels, n, g0, d, out);
+  const size_t stride = size_t(s.channels) * kBedChannels;
+  auto time_of = [&](uint32_t k) { return double(first_frame + int64_t(k)) / rate; };
+  for (uint32_t k = 0; k < n;) {
+    const double t = time_of(k);
+    const uint32_t next = next_keyframe(s, t);
+    // The span runs up to the first frame at or after the next keyframe.
+    uint32_t end = n;
+    if (next < s.keyframes) {
+      const double edge = s.times[next];
+      const double guess = std::ceil((edge * rate) - double(first_frame));
+      end = uint32_t(std::clamp(guess, double(k + 1), double(n)));
+      while (end > k + 1 && time_of(end - 1) >= edge) --end;
+      while (end < n && time_of(end) < edge) ++end;
+    }
+    if (next == 0 || next >= s.keyframes) {
+      // Before the first or from the last keyframe on: constant. Of keyframes sharing one time
+      // the last holds from that time (a jump).
+      std::memcpy(g0, s.matrices + (next == 0 ? 0 : size_t(s.keyframes - 1) * stride), stride * sizeof(float));
+      std::fill(d, d + stride, 0.0f);
+    } else {
+      schedule_gains_at(s, t, g0);
+      const double gap = s.times[next] - s.times[next - 1];
+      const float per_frame = gap > 0 ? float(1.0 / (gap * rate)) : 0.0f;
+      const float* a = s.matrices + size_t(next - 1) * stride;
+      const float* b = a + stride;
+      for (size_t j = 0; j < stride; ++j) d[j] = (b[j] - a[j]) * per_frame;
+    }
+    mix_interpolated(in + size_t(k) * s.channels, s.channels, end - k, g0, d, out + size_t(k) * kBedChannels);
+    k = end;
+  }
 }
 
 void render_static(const StaticMatrix& m, const float* in, uint32_t n, float* out) {
@@ -108,16 +145,8 @@ void render_static(const float* gains, uint32_t channels, const float* in, uint3
 
 std::unique_ptr<RenderPlan> PlanSlot::exchange(std::unique_ptr<RenderPlan> next) {
   std::unique_ptr<RenderPlan> old(current_.exchange(next.release(), std::memory_order_seq_cst));
-  wait_for_callback();
+  epoch_.synchronize();
   return old;
-}
-
-void PlanSlot::wait_for_callback() const {
-  // A callback that entered before the exchange holds an odd epoch until it leaves; one that
-  // enters afterwards already sees the new plan.
-  const uint64_t e = epoch_.load(std::memory_order_seq_cst);
-  if ((e & 1) == 0) return;
-  while (epoch_.load(std::memory_order_seq_cst) == e) std::this_thread::yield();
 }
 
 }  // namespace vemra::engine

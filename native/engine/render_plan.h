@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "native/rt/callback_epoch.h"
+
 namespace vemra::engine {
 
 inline constexpr uint32_t kBedChannels = 12;
@@ -20,8 +22,8 @@ struct Schedule {
   std::vector<float> matrices;   // keyframes × channels × 12
   uint32_t keyframes = 0;
   uint32_t channels = 0;
-  // Gains at the start of the current call, and their change over the call. Written only by
-  // the render callback.
+  // Gains at the start of the span being rendered, and their change per frame. Written only
+  // by the render callback.
   std::vector<float> work0, work1;
 };
 
@@ -47,37 +49,36 @@ struct ScheduleView {
 void schedule_gains_at(const ScheduleView& s, double t, float* out);
 void schedule_gains_at(const Schedule& s, double t, float* out);
 
-// Schedule path: out (n × 12, zeroed here) += x[i] × (G(t0) + (G(t1) − G(t0)) × k / n).
-// Samples that are exactly zero are skipped.
-void render_schedule(Schedule& s, const float* in, uint32_t n, double t0, double t1, float* out);
-void render_schedule(const ScheduleView& s, const float* in, uint32_t n, double t0, double t1, float* out);
+// Schedule path: out (n × 12, written here) += x[i] × G((first_frame + k) / rate) for frame k.
+// The slice is split at every keyframe inside it, and the gains ramp linearly between
+// keyframes, so each keyframe takes effect at its own frame (a jump lands on the first frame at
+// or after its time). Samples that are exactly zero are skipped.
+void render_schedule(Schedule& s, const float* in, uint32_t n, int64_t first_frame, double rate, float* out);
+void render_schedule(const ScheduleView& s, const float* in, uint32_t n, int64_t first_frame, double rate,
+                     float* out);
 
 // Static path: out (n × 12, zeroed here) += matrix[i × 12 + o] × x[i].
 void render_static(const StaticMatrix& m, const float* in, uint32_t n, float* out);
 void render_static(const float* gains, uint32_t channels, const float* in, uint32_t n, float* out);
 
-// Publishes a plan to the render callback and frees a replaced one only after any callback
-// that might still read it has returned. The callback brackets its work with enter()/leave().
+// Publishes a plan to the render callback; a replaced plan is handed back only once no
+// callback can still read it (the rule of native/rt/callback_epoch.h).
 class PlanSlot {
  public:
+  explicit PlanSlot(const rt::CallbackEpoch& epoch) : epoch_(epoch) {}
   ~PlanSlot() { delete current_.load(); }
+  PlanSlot(const PlanSlot&) = delete;
+  PlanSlot& operator=(const PlanSlot&) = delete;
 
-  // Callback side (real-time): no lock, no allocation.
-  void enter() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+  // Callback side (inside the epoch's scope).
   const RenderPlan* plan() const { return current_.load(std::memory_order_seq_cst); }
-  void leave() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
 
-  // Control side: swaps in `next`, waits until no callback can still see the old plan and
-  // returns it for the caller to free.
+  // Control side: swaps in `next` and returns the old plan for the caller to free.
   std::unique_ptr<RenderPlan> exchange(std::unique_ptr<RenderPlan> next);
-  // Waits until a callback running now (if any) has returned.
-  void wait_for_callback() const;
-  // Callbacks entered so far.
-  uint64_t callbacks() const { return (epoch_.load() + 1) / 2; }
 
  private:
+  const rt::CallbackEpoch& epoch_;
   std::atomic<RenderPlan*> current_{nullptr};
-  std::atomic<uint64_t> epoch_{0};  // odd while a callback runs
 };
 
 }  // namespace vemra::engine

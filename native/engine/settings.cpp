@@ -135,7 +135,7 @@ int32_t atmos2_set_channel_test(Atmos2Context* c, int32_t slot) {
     std::lock_guard<std::mutex> g(c->output_lock);
     if (c->test_started_unit && !c->playing.load() && c->output_unit) {
       c->output_unit->stop();
-      c->plan.wait_for_callback();
+      c->epoch.synchronize();
     }
     c->test_started_unit = false;
     c->test_slot.store(-1);
@@ -164,7 +164,7 @@ int32_t atmos2_set_render_mode(Atmos2Context* c, uint32_t mode) {
       restart = true;
     }
     if (c->test_started_unit && c->output_unit) c->output_unit->stop();
-    c->plan.wait_for_callback();
+    c->epoch.synchronize();
     c->test_slot.store(-1);
     c->test_started_unit = false;
     // One call site for a binaural renderer; without one, these modes play the stereo downmix.

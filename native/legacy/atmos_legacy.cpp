@@ -38,6 +38,11 @@ void atmos_set_output_device(AtmosLegacyPlayer* p, const char* uid) {
   if (p) p->player->set_output_device(uid ? uid : "");
 }
 void atmos_set_channel_mutes(AtmosLegacyPlayer* p, uint32_t mask) { if (p) p->player->set_channel_mutes(mask); }
+char* atmos_take_playback_error(AtmosLegacyPlayer* p) {
+  if (!p) return nullptr;
+  const std::string why = p->player->take_playback_error();
+  return why.empty() ? nullptr : strdup(why.c_str());
+}
 
 uint32_t atmos_drain_samples(AtmosLegacyPlayer* p, float* dst, uint32_t max_frames, uint32_t* ch, uint32_t* rate) {
   if (!p) {

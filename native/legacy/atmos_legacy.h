@@ -34,6 +34,10 @@ bool atmos_is_playing(AtmosLegacyPlayer* player);
 /* Null or "" = system default; an unknown uid changes nothing. */
 void atmos_set_output_device(AtmosLegacyPlayer* player, const char* uid);
 void atmos_set_channel_mutes(AtmosLegacyPlayer* player, uint32_t mask);
+/* Why playback stopped short, once, or null: the file could not be read to its end (after the
+ * frames before the error have played), or the output could not start or be written. Playback
+ * is then paused. */
+char* atmos_take_playback_error(AtmosLegacyPlayer* player);
 
 /* The loudness ring: the first min(channels, 12) decoded channels, interleaved. */
 uint32_t atmos_drain_samples(AtmosLegacyPlayer* player, float* dst, uint32_t max_frames,

@@ -113,6 +113,12 @@ bool LegacyPlayer::start_decoding(int64_t frame) {
   played_frames_.store(0);
   stop_decoder_.store(false);
   decoder_done_.store(false);
+  decoded_frames_ = 0;
+  read_failed_.store(false);
+  {
+    std::lock_guard lk(failure_);
+    read_error_.clear();
+  }
   decoder_ = std::thread([this, r = reader_.get()] { decode_loop(r); });
   return true;
 }
@@ -127,10 +133,22 @@ void LegacyPlayer::stop_decoding() {
 void LegacyPlayer::decode_loop(decode::AssetReader* reader) {
   std::vector<float> widened;
   for (;;) {
-    const float* data = nullptr;
-    uint32_t ch = 0;
-    size_t n = reader->next(&data, &ch);
-    if (n == 0 || stop_decoder_.load()) break;
+    const decode::ReadBlock block = reader->next();
+    if (stop_decoder_.load()) break;
+    if (block.result == decode::ReadResult::kError) {
+      char at[32];
+      std::snprintf(at, sizeof at, "%.3f",
+                    double(base_frame_.load() + int64_t(decoded_frames_)) / (rate_ > 0 ? rate_ : 48000));
+      std::lock_guard lk(failure_);
+      read_error_ = std::string("the file could not be read past ") + at + " s: " + reader->error();
+      read_failed_.store(true);
+      break;
+    }
+    if (block.result != decode::ReadResult::kFrames) break;
+    const float* data = block.data;
+    const uint32_t ch = block.channels;
+    const size_t n = block.frames;
+    decoded_frames_ += n;
     if (ch != channels_) {  // keep the ring's width whatever a block reports
       widened.assign(n * channels_, 0.0f);
       for (size_t f = 0; f < n; ++f)
@@ -216,7 +234,33 @@ void LegacyPlayer::render_slice(const output::BufferList& out, uint32_t offset, 
 void LegacyPlayer::play() {
   std::lock_guard lk(control_);
   playing_.store(true);
-  if (unit_ && !unit_->running()) unit_->start();
+  if (unit_ && !unit_->running() && unit_->start() != 0) {
+    playing_.store(false);
+    std::string why = unit_->failure();
+    std::lock_guard f(failure_);
+    if (!why.empty()) playback_error_ = std::move(why);
+  }
+}
+
+std::string LegacyPlayer::take_playback_error() {
+  std::lock_guard lk(control_);
+  std::string why;
+  {
+    std::lock_guard f(failure_);
+    why.swap(playback_error_);
+  }
+  if (why.empty() && playing_.load() && unit_ && !unit_->running()) {
+    why = unit_->failure();  // a capture that could not be written
+  }
+  if (why.empty() && decoder_done_.load() && decoded_.used() == 0) {
+    std::lock_guard f(failure_);
+    why.swap(read_error_);
+  }
+  if (!why.empty()) {
+    playing_.store(false);
+    if (unit_) unit_->stop();
+  }
+  return why;
 }
 
 void LegacyPlayer::pause() {
@@ -261,8 +305,10 @@ void LegacyPlayer::set_output_device(const std::string& uid) {
 
 double LegacyPlayer::position() const {
   // Everything decoded has been played: that is the end, even when the container's duration
-  // promised a few more frames than the decoder gave.
-  if (decoder_done_.load() && decoded_.used() == 0 && played_frames_.load() > 0 && duration_ > 0) return duration_;
+  // promised a few more frames than the decoder gave. Not after a read error: that is no end.
+  if (decoder_done_.load() && !read_failed_.load() && decoded_.used() == 0 && played_frames_.load() > 0 &&
+      duration_ > 0)
+    return duration_;
   int64_t f = base_frame_.load() + played_frames_.load(std::memory_order_acquire);
   if (total_frames_ > 0) f = std::min(f, total_frames_);
   return rate_ > 0 ? double(f) / rate_ : 0.0;

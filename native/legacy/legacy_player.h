@@ -34,6 +34,8 @@ class LegacyPlayer {
   double position() const;
   double duration() const { return duration_; }
   bool is_playing() const { return playing_.load(); }
+  // Why playback stopped short, once (see atmos_take_playback_error); empty when it did not.
+  std::string take_playback_error();
 
   uint32_t drain(float* dst, uint32_t max_frames, uint32_t* channels, uint32_t* rate);
   void reset_lufs_ring();
@@ -72,7 +74,15 @@ class LegacyPlayer {
   std::thread decoder_;
   std::atomic<bool> stop_decoder_{false};
   std::atomic<bool> decoder_done_{false};
+  uint64_t decoded_frames_ = 0;  // decode thread only
+  std::atomic<bool> read_failed_{false};
   engine::FrameRing decoded_;
+
+  // Why playback stopped short: a read error (shown once what was read before it has played)
+  // and an output that could not start.
+  std::mutex failure_;
+  std::string read_error_;
+  std::string playback_error_;
 
   // Position: base frame of the last seek plus frames played since.
   std::atomic<int64_t> base_frame_{0};

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,11 @@ class PlanarBuffers {
 class ThreadedOutput : public OutputUnit {
  public:
   explicit ThreadedOutput(std::string capture_path) : capture_path_(std::move(capture_path)) {}
-  ~ThreadedOutput() override { uninitialize(); }
+  // The engine reads failure() before it lets the unit go; nothing is left to report here.
+  ~ThreadedOutput() override {
+    uninitialize();
+    finish();
+  }
 
   int set_device(const std::string&) override { return 0; }  // one fixed device
   int set_stream_format(const StreamFormat& format) override {
@@ -74,20 +79,6 @@ class ThreadedOutput : public OutputUnit {
   int initialize() override {
     if (initialized_) return 0;
     buffers_.allocate(format_.channels, max_frames());
-    // A re-initialisation with the same format (a device or mode change) keeps appending to
-    // the capture; a new format starts the file again.
-    const uint32_t rate = uint32_t(format_.sample_rate + 0.5);
-    const bool same_file = writer_.is_open() && writer_channels_ == format_.channels && writer_rate_ == rate;
-    if (!capture_path_.empty() && !same_file) {
-      writer_channels_ = format_.channels;
-      writer_rate_ = rate;
-      std::string error;
-      if (!writer_.open(capture_path_, format_.channels, rate, &error)) {
-        log_line("[atmos2] capture output: %s", error.c_str());
-        buffers_.release();
-        return -1;
-      }
-    }
     initialized_ = true;
     return 0;
   }
@@ -100,17 +91,31 @@ class ThreadedOutput : public OutputUnit {
   int start() override {
     if (!initialized_) return -2;
     if (running_) return 0;
-    if (thread_.joinable()) thread_.join();  // an offline run that finished by itself
+    if (thread_.joinable()) thread_.join();  // a run that ended by itself
+    if (!capture_path_.empty() && !open_capture()) return -1;
     stop_requested_ = false;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      run();
+      running_ = false;  // stop() still joins and brings the file up to date
+    });
     return 0;
   }
   void stop() override {
     stop_requested_ = true;
     if (thread_.joinable()) thread_.join();
     running_ = false;
-    if (writer_.is_open()) writer_.sync_header();
+    if (writer_.is_open() && !writer_.sync_header()) record_failure(Step::kWrite, writer_.error_number());
+  }
+  void finish() override {
+    stop();
+    if (writer_.is_open() && !writer_.close()) record_failure(Step::kWrite, writer_.error_number());
+  }
+  std::string failure() const override {
+    const int err = failure_errno_.load(std::memory_order_acquire);
+    if (!err) return {};
+    const char* what = failure_step_ == Step::kCreate ? "created" : "written";
+    return capture_path_ + ": the output file could not be " + what + ": " + std::strerror(err);
   }
   bool running() const override { return running_; }
 
@@ -118,11 +123,14 @@ class ThreadedOutput : public OutputUnit {
   virtual uint32_t max_frames() const = 0;
   virtual void run() = 0;
 
-  // One pull of `frames` frames at `timestamp_ns`, recorded when capturing.
-  void pull(uint32_t frames, uint64_t timestamp_ns) {
+  // One pull of `frames` frames at `timestamp_ns`, recorded when capturing. False when the
+  // capture could not be written: the unit then stops pulling.
+  bool pull(uint32_t frames, uint64_t timestamp_ns) {
     BufferList list = buffers_.list(frames);
     if (callback_) callback_(user_, timestamp_ns, list);
-    if (writer_.is_open()) writer_.write_planar(buffers_.planes(), frames);
+    if (!writer_.is_open() || writer_.write_planar(buffers_.planes(), frames)) return true;
+    record_failure(Step::kWrite, writer_.error_number());
+    return false;
   }
 
   StreamFormat format_;
@@ -130,7 +138,32 @@ class ThreadedOutput : public OutputUnit {
   std::atomic<bool> running_{false};
 
  private:
+  enum class Step { kCreate, kWrite };
+
+  // Keeps the first failure only. Recorded by the pull thread, or by a control thread while
+  // no pull thread runs, so never by two at once.
+  void record_failure(Step step, int err) {
+    if (failure_errno_.load(std::memory_order_relaxed)) return;
+    failure_step_ = step;
+    failure_errno_.store(err > 0 ? err : EIO, std::memory_order_release);
+  }
+
+  // A re-initialisation with the same format (a device or mode change) keeps appending to the
+  // capture; a new format starts the file again. A unit whose capture failed stays failed.
+  bool open_capture() {
+    if (failure_errno_.load(std::memory_order_acquire)) return false;
+    const uint32_t rate = uint32_t(format_.sample_rate + 0.5);
+    if (writer_.is_open() && writer_channels_ == format_.channels && writer_rate_ == rate) return true;
+    writer_channels_ = format_.channels;
+    writer_rate_ = rate;
+    if (writer_.open(capture_path_, format_.channels, rate, nullptr)) return true;
+    record_failure(Step::kCreate, errno);
+    return false;
+  }
+
   std::string capture_path_;
+  std::atomic<int> failure_errno_{0};
+  Step failure_step_ = Step::kCreate;
   RenderCallback callback_ = nullptr;
   void* user_ = nullptr;
   bool initialized_ = false;
@@ -157,7 +190,7 @@ class ClockedOutput final : public ThreadedOutput {
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
       }
       if (stop_requested_.load(std::memory_order_relaxed)) break;
-      pull(kPeriodFrames, uint64_t(deadline));
+      if (!pull(kPeriodFrames, uint64_t(deadline))) break;
     }
   }
 };
@@ -182,12 +215,11 @@ class OfflineCapture final : public ThreadedOutput {
       // Everything the gate allowed is pulled before it is asked again.
       for (uint32_t left = ready; left > 0;) {
         const uint32_t n = std::min(left, kOfflineMaxFrames);
-        pull(n, uint64_t(double(frames) * 1e9 / format_.sample_rate));
+        if (!pull(n, uint64_t(double(frames) * 1e9 / format_.sample_rate))) return;
         frames += n;
         left -= n;
       }
     }
-    running_ = false;  // the render is complete; stop() still joins and finalises the file
   }
   PullGate* gate_;
 };

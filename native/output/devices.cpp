@@ -93,6 +93,8 @@ class DeviceOutputUnit final : public OutputUnit {
   int start() override { return backend_->start(); }
   void stop() override { backend_->stop(); }
   bool running() const override { return backend_ && backend_->running(); }
+  void finish() override { backend_->finish(); }
+  std::string failure() const override { return backend_ ? backend_->failure() : std::string(); }
 
  private:
   std::unique_ptr<OutputUnit> backend_;

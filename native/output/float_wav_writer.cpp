@@ -1,5 +1,6 @@
 #include "native/output/float_wav_writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vemra::output {
@@ -82,15 +83,23 @@ bool FloatWavWriter::open(const std::string& path, uint32_t channels, uint32_t s
   sample_rate_ = sample_rate;
   frames_ = 0;
   failed_ = false;
+  error_number_ = 0;
   interleaved_.assign(kChunkFrames * channels, 0.0f);
   uint8_t header[kHeaderSize];
   build_header(header, channels, sample_rate, 0, 0);
+  errno = 0;
   if (std::fwrite(header, 1, sizeof header, file_.get()) != sizeof header) {
-    if (error) *error = "cannot write '" + path + "'";
+    if (error) *error = "cannot write '" + path + "': " + std::strerror(errno ? errno : EIO);
     file_.reset();
     return false;
   }
   return true;
+}
+
+bool FloatWavWriter::fail() {
+  if (!failed_) error_number_ = errno ? errno : EIO;
+  failed_ = true;
+  return false;
 }
 
 bool FloatWavWriter::write_planar(const float* const* channels, size_t frames) {
@@ -100,10 +109,8 @@ bool FloatWavWriter::write_planar(const float* const* channels, size_t frames) {
     float* out = interleaved_.data();
     for (size_t f = 0; f < n; ++f)
       for (uint32_t c = 0; c < channels_; ++c) *out++ = channels[c][done + f];
-    if (std::fwrite(interleaved_.data(), sizeof(float) * channels_, n, file_.get()) != n) {
-      failed_ = true;
-      return false;
-    }
+    errno = 0;
+    if (std::fwrite(interleaved_.data(), sizeof(float) * channels_, n, file_.get()) != n) return fail();
     done += n;
     frames_ += n;
   }
@@ -115,20 +122,25 @@ bool FloatWavWriter::sync_header() {
   uint8_t header[kHeaderSize];
   build_header(header, channels_, sample_rate_, frames_ * channels_ * 4, frames_);
   std::FILE* f = file_.get();
-  return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-         std::fseek(f, 0, SEEK_END) == 0 && std::fflush(f) == 0;
+  errno = 0;
+  const bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+                  std::fseek(f, 0, SEEK_END) == 0 && std::fflush(f) == 0;
+  return ok || fail();
 }
 
 bool FloatWavWriter::close() {
   if (!file_) return !failed_;
-  bool ok = !failed_;
-  uint8_t header[kHeaderSize];
-  build_header(header, channels_, sample_rate_, frames_ * channels_ * 4, frames_);
-  ok = ok && std::fseek(file_.get(), 0, SEEK_SET) == 0 &&
-       std::fwrite(header, 1, sizeof header, file_.get()) == sizeof header;
-  ok = std::fflush(file_.get()) == 0 && ok;
-  ok = std::fclose(file_.release()) == 0 && ok;
-  return ok;
+  if (!failed_) {
+    uint8_t header[kHeaderSize];
+    build_header(header, channels_, sample_rate_, frames_ * channels_ * 4, frames_);
+    errno = 0;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, file_.get()) != sizeof header ||
+        std::fflush(file_.get()) != 0)
+      fail();
+  }
+  errno = 0;
+  if (std::fclose(file_.release()) != 0 && !failed_) fail();
+  return !failed_;
 }
 
 }  // namespace vemra::output

@@ -23,12 +23,17 @@ class FloatWavWriter {
   // Creates (truncates) `path` and writes a provisional header. False with a reason in *error.
   bool open(const std::string& path, uint32_t channels, uint32_t sample_rate, std::string* error);
   // Interleaves `frames` frames of `channels` planar buffers; allocation-free after open().
+  // After the first failure nothing more is written and every call answers false.
   bool write_planar(const float* const* channels, size_t frames);
   // Rewrites the header for what was written so far; writing continues at the end.
   bool sync_header();
-  // Patches the sizes and closes. Safe to call twice.
+  // Patches the sizes, flushes and closes. Safe to call twice; false when anything since
+  // open() failed.
   bool close();
   bool is_open() const { return file_ != nullptr; }
+  bool failed() const { return failed_; }
+  // The errno of the first failure (EIO when the library gave none), 0 without one.
+  int error_number() const { return error_number_; }
   uint64_t frames_written() const { return frames_; }
 
  private:
@@ -40,7 +45,10 @@ class FloatWavWriter {
   uint32_t sample_rate_ = 0;
   uint64_t frames_ = 0;
   bool failed_ = false;
+  int error_number_ = 0;
   std::vector<float> interleaved_;
+
+  bool fail();
 };
 
 }  // namespace vemra::output

@@ -41,12 +41,18 @@ class OutputUnit {
   virtual int start() = 0;
   virtual void stop() = 0;
   virtual bool running() const = 0;
+  // Stops the unit and completes what it wrote (closes a capture file). Devices: stop().
+  virtual void finish() { stop(); }
+  // Why the unit could not start or stopped by itself (a capture file that could not be
+  // created, written or closed): one line naming the file. Empty when nothing failed.
+  virtual std::string failure() const { return {}; }
 };
 
 // The unit for a device uid ("" = default): PipeWire sink, "vemra-virtual", "vemra-capture".
 std::unique_ptr<OutputUnit> create_output_unit(const std::string& uid);
 
 // Offline capture for vemra-qc: pulls as fast as `gate` allows and writes float32 WAV to `path`.
+// The file is created when the unit starts.
 std::unique_ptr<OutputUnit> create_offline_capture(const std::string& path, PullGate* gate);
 
 struct DeviceInfo {

@@ -3,6 +3,10 @@
 // The stream is F32 planar with an explicit position array (PipeWire has no 7.1.4 macro and
 // its 7.1 order differs from ours), stream.dont-remix so a 12-channel stream is never folded
 // into a smaller sink, and RT_PROCESS so the render callback runs on the data thread.
+//
+// Deactivating a stream does not say when the data thread has left its process call, so the
+// render callback sits behind a gate: stop() closes it and returns once a call in progress has
+// returned; the data thread then only queues silence until start() opens it again.
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/raw.h>
 #include <spa/pod/builder.h>
@@ -17,6 +21,7 @@
 
 #include "native/output/backends.h"
 #include "native/output/pipewire_common.h"
+#include "native/rt/callback_epoch.h"
 
 namespace vemra::output {
 namespace {
@@ -135,14 +140,19 @@ class PipeWireOutput final : public OutputUnit {
 
   int start() override {
     if (!stream_) return -2;
+    gate_.open();
     pw_thread_loop_lock(loop_);
     int r = pw_stream_set_active(stream_, true);
     pw_thread_loop_unlock(loop_);
-    if (r < 0) return -1;
+    if (r < 0) {
+      gate_.close();
+      return -1;
+    }
     running_ = true;
     return 0;
   }
   void stop() override {
+    gate_.close();  // the barrier: no render callback runs once this returns
     if (!stream_ || !running_) return;
     pw_thread_loop_lock(loop_);
     pw_stream_set_active(stream_, false);
@@ -188,9 +198,12 @@ class PipeWireOutput final : public OutputUnit {
       self->planes_[i] = static_cast<float*>(buf->datas[i].data);
       if (frames) std::memset(self->planes_[i], 0, frames * sizeof(float));
     }
-    if (frames > 0 && self->callback_) {
-      BufferList list{planes, frames, self->planes_.data()};
-      self->callback_(self->user_, uint64_t(monotonic_ns()), list);
+    if (frames > 0) {
+      self->gate_.run([&] {
+        if (!self->callback_) return;
+        BufferList list{planes, frames, self->planes_.data()};
+        self->callback_(self->user_, uint64_t(monotonic_ns()), list);
+      });
     }
     for (uint32_t i = 0; i < planes; ++i) {
       buf->datas[i].chunk->offset = 0;
@@ -205,6 +218,7 @@ class PipeWireOutput final : public OutputUnit {
   RenderCallback callback_ = nullptr;
   void* user_ = nullptr;
   std::atomic<bool> running_{false};
+  rt::CallbackGate gate_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;

@@ -3,6 +3,7 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +26,9 @@ void ensure_pipewire_initialised() {
 
 namespace {
 
+constexpr int kQueryTimeoutSeconds = 2;
+constexpr int kMaxRoundTrips = 4;
+
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
@@ -43,205 +47,337 @@ std::string name_from_metadata_value(const char* value) {
   return "";
 }
 
-// One query: a main loop run on the caller's thread until the second round trip (globals,
-// then the bound nodes' info and metadata properties) or a time-out.
-class SinkQuery {
+uint32_t id_from(const std::string& text) {
+  return text.empty() ? SPA_ID_INVALID : uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// One connection to the server for the whole process, on its own thread loop. Registry events
+// keep the sinks (their channels and rate from the bound nodes' info), devices, input ports and
+// the default sink up to date, and note changes in the log. A query costs one or two round
+// trips on this connection instead of a new connection: what it returns is what the server
+// had when it began. Lives for the rest of the process: its thread may still run at exit.
+class SinkRegistry {
  public:
-  SinkSnapshot run() {
-    ensure_pipewire_initialised();
-    loop_ = pw_main_loop_new(nullptr);
-    if (!loop_) return {};
-    context_ = pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0);
-    if (context_) core_ = pw_context_connect(context_, nullptr, 0);
-    if (core_) {
-      snapshot_.reachable = true;
-      static const pw_core_events kCore = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.done = &SinkQuery::on_done;
-        e.error = &SinkQuery::on_error;
-        return e;
-      }();
-      static const pw_registry_events kRegistry = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = &SinkQuery::on_global;
-        return e;
-      }();
-      pw_core_add_listener(core_, &core_hook_, &kCore, this);
-      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-      pw_registry_add_listener(registry_, &registry_hook_, &kRegistry, this);
-      sync_ = pw_core_sync(core_, PW_ID_CORE, 0);
-      timer_ = pw_loop_add_timer(pw_main_loop_get_loop(loop_), &SinkQuery::on_timeout, this);
-      timespec timeout{2, 0};
-      pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &timeout, nullptr, false);
-      pw_main_loop_run(loop_);
-      collect();
+  static SinkRegistry& instance() {
+    static SinkRegistry* registry = new SinkRegistry();
+    return *registry;
+  }
+
+  SinkSnapshot snapshot() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!connect_locked()) return {};
+    pw_thread_loop_lock(loop_);
+    SinkSnapshot out;
+    if (round_trip_locked()) {
+      out.reachable = true;
+      out.default_sink = default_sink_;
+      for (auto& [id, node] : nodes_) {
+        SinkInfo info = node->info;
+        int ports = 0;
+        for (const auto& [port, owner] : input_ports_) ports += owner == id ? 1 : 0;
+        if (info.channels <= 0) info.channels = ports;
+        if (info.rate <= 0) info.rate = 48000;  // the graph's rate unless the node says otherwise
+        Device dev;
+        if (auto it = devices_.find(node->device_id); it != devices_.end()) dev = it->second;
+        info.transport = transport_from_properties(dev.api, dev.bus, dev.form_factor, info.node_name,
+                                                   info.description);
+        if (!info.node_name.empty()) out.sinks.push_back(std::move(info));
+      }
     }
-    teardown();
-    return snapshot_;
+    pw_thread_loop_unlock(loop_);
+    return out;
+  }
+
+  void watch(const std::string& node_name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!connect_locked()) return;
+    pw_thread_loop_lock(loop_);
+    if (node_name != watched_name_) {
+      drop_watched_locked();
+      watched_name_ = node_name;
+      for (auto& [id, node] : nodes_)
+        if (node->info.node_name == node_name) watched_id_ = id;
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+
+  void unwatch() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!loop_) return;
+    pw_thread_loop_lock(loop_);
+    drop_watched_locked();
+    watched_name_.clear();
+    pw_thread_loop_unlock(loop_);
   }
 
  private:
   struct Node {
+    SinkRegistry* owner = nullptr;
     uint32_t id = 0;
     SinkInfo info;
     uint32_t device_id = SPA_ID_INVALID;
-    int ports = 0;
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
-    SinkQuery* owner = nullptr;
+    std::string rate_text;  // for noting rate changes of the watched device
   };
   struct Device {
     std::string api, bus, form_factor;
   };
 
-  static void on_global(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
-                        const spa_dict* props) {
-    auto* self = static_cast<SinkQuery*>(data);
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-      if (prop(props, PW_KEY_MEDIA_CLASS) != "Audio/Sink") return;
-      auto node = std::make_unique<Node>();
-      node->id = id;
-      node->owner = self;
-      node->info.node_name = prop(props, PW_KEY_NODE_NAME);
-      node->info.description = prop(props, PW_KEY_NODE_DESCRIPTION);
-      if (node->info.description.empty()) node->info.description = prop(props, PW_KEY_NODE_NICK);
-      const std::string dev = prop(props, PW_KEY_DEVICE_ID);
-      if (!dev.empty()) node->device_id = uint32_t(std::strtoul(dev.c_str(), nullptr, 10));
-      self->nodes_[id] = std::move(node);
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
-      self->devices_[id] = Device{prop(props, PW_KEY_DEVICE_API), prop(props, PW_KEY_DEVICE_BUS),
-                                  prop(props, PW_KEY_DEVICE_FORM_FACTOR)};
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
-      if (prop(props, PW_KEY_PORT_DIRECTION) == "in")
-        self->port_nodes_.push_back(uint32_t(std::strtoul(prop(props, PW_KEY_NODE_ID).c_str(), nullptr, 10)));
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
-      if (prop(props, PW_KEY_METADATA_NAME) == "default" && !self->metadata_)
-        self->metadata_id_ = id;
-    }
-  }
-
-  static void on_node_info(void* data, const pw_node_info* info) {
-    auto* node = static_cast<Node*>(data);
-    const std::string channels = prop(info->props, "audio.channels");
-    const std::string rate = prop(info->props, "audio.rate");
-    if (!channels.empty()) node->info.channels = std::atoi(channels.c_str());
-    if (!rate.empty()) node->info.rate = std::atof(rate.c_str());
-  }
-
-  static int on_property(void* data, uint32_t, const char* key, const char*, const char* value) {
-    auto* self = static_cast<SinkQuery*>(data);
-    if (key && std::strcmp(key, "default.audio.sink") == 0)
-      self->snapshot_.default_sink = name_from_metadata_value(value);
-    return 0;
-  }
-
-  static void on_done(void* data, uint32_t id, int seq) {
-    auto* self = static_cast<SinkQuery*>(data);
-    if (id != PW_ID_CORE || seq != self->sync_) return;
-    if (self->round_++ == 0) {
-      self->bind_all();
-      self->sync_ = pw_core_sync(self->core_, PW_ID_CORE, self->sync_);
-    } else {
-      pw_main_loop_quit(self->loop_);
-    }
-  }
-
-  static void on_error(void* data, uint32_t id, int, int res, const char* message) {
-    auto* self = static_cast<SinkQuery*>(data);
-    if (id == PW_ID_CORE && res == -EPIPE) pw_main_loop_quit(self->loop_);
-  }
-
-  static void on_timeout(void* data, uint64_t) { pw_main_loop_quit(static_cast<SinkQuery*>(data)->loop_); }
-
-  void bind_all() {
-    static const pw_node_events kNode = [] {
-      pw_node_events e{};
-      e.version = PW_VERSION_NODE_EVENTS;
-      e.info = &SinkQuery::on_node_info;
-      return e;
-    }();
-    for (auto& [id, node] : nodes_) {
-      node->proxy = static_cast<pw_proxy*>(
-          pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-      if (node->proxy)
-        pw_proxy_add_object_listener(node->proxy, &node->hook, &kNode, node.get());
-    }
-    if (metadata_id_ != SPA_ID_INVALID) {
-      static const pw_metadata_events kMeta = [] {
-        pw_metadata_events e{};
-        e.version = PW_VERSION_METADATA_EVENTS;
-        e.property = &SinkQuery::on_property;
-        return e;
-      }();
-      metadata_ = static_cast<pw_proxy*>(
-          pw_registry_bind(registry_, metadata_id_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-      if (metadata_) pw_proxy_add_object_listener(metadata_, &metadata_hook_, &kMeta, this);
-    }
-  }
-
-  void collect() {
-    for (auto& [id, node] : nodes_) {
-      for (uint32_t owner : port_nodes_) node->ports += owner == id ? 1 : 0;
-      SinkInfo info = node->info;
-      if (info.channels <= 0) info.channels = node->ports;
-      if (info.rate <= 0) info.rate = 48000;  // the graph's rate unless the node says otherwise
-      Device dev;
-      if (auto it = devices_.find(node->device_id); it != devices_.end()) dev = it->second;
-      info.transport = transport_from_properties(dev.api, dev.bus, dev.form_factor, info.node_name,
-                                                 info.description);
-      if (!info.node_name.empty()) snapshot_.sinks.push_back(std::move(info));
-    }
-  }
-
-  void teardown() {
-    for (auto& [id, node] : nodes_) {
-      if (node->proxy) {
-        spa_hook_remove(&node->hook);
-        pw_proxy_destroy(node->proxy);
+  // With mutex_ held: the thread loop runs and a connection is up (a broken one is replaced).
+  bool connect_locked() {
+    if (!loop_) {
+      ensure_pipewire_initialised();
+      loop_ = pw_thread_loop_new("vemra-devices", nullptr);
+      if (!loop_) return false;
+      context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+      if (!context_ || pw_thread_loop_start(loop_) < 0) {
+        if (context_) pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+        context_ = nullptr;
+        loop_ = nullptr;
+        return false;
       }
     }
+    pw_thread_loop_lock(loop_);
+    if (core_ && broken_) disconnect_locked();
+    if (!core_) {
+      core_ = pw_context_connect(context_, nullptr, 0);
+      if (core_) {
+        static const pw_core_events kCore = [] {
+          pw_core_events e{};
+          e.version = PW_VERSION_CORE_EVENTS;
+          e.done = &SinkRegistry::on_done;
+          e.error = &SinkRegistry::on_error;
+          return e;
+        }();
+        static const pw_registry_events kRegistry = [] {
+          pw_registry_events e{};
+          e.version = PW_VERSION_REGISTRY_EVENTS;
+          e.global = &SinkRegistry::on_global;
+          e.global_remove = &SinkRegistry::on_global_remove;
+          return e;
+        }();
+        broken_ = false;
+        initial_done_ = false;
+        pw_core_add_listener(core_, &core_hook_, &kCore, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry_, &registry_hook_, &kRegistry, this);
+      }
+    }
+    const bool up = core_ != nullptr;
+    pw_thread_loop_unlock(loop_);
+    return up;
+  }
+
+  // Loop lock held. Syncs until no node bound meanwhile still owes its info. False when the
+  // server does not answer in time or the connection broke.
+  bool round_trip_locked() {
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, int64_t(kQueryTimeoutSeconds) * SPA_NSEC_PER_SEC);
+    for (int round = 0; round < kMaxRoundTrips; ++round) {
+      const uint64_t binds_before = binds_;
+      const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+      done_seq_ = -1;
+      while (done_seq_ != seq && !broken_) {
+        if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+      }
+      if (broken_ || done_seq_ != seq) {
+        broken_ = true;  // a fresh connection next time
+        return false;
+      }
+      initial_done_ = true;
+      if (binds_ == binds_before) return true;
+    }
+    return true;
+  }
+
+  // Loop lock held.
+  void disconnect_locked() {
+    drop_watched_locked();
+    for (auto& [id, node] : nodes_) release_node(*node);
     nodes_.clear();
+    devices_.clear();
+    input_ports_.clear();
     if (metadata_) {
       spa_hook_remove(&metadata_hook_);
       pw_proxy_destroy(metadata_);
+      metadata_ = nullptr;
     }
     if (registry_) {
       spa_hook_remove(&registry_hook_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+      registry_ = nullptr;
     }
-    if (core_) {
-      spa_hook_remove(&core_hook_);
-      pw_core_disconnect(core_);
-    }
-    if (timer_) pw_loop_destroy_source(pw_main_loop_get_loop(loop_), timer_);
-    if (context_) pw_context_destroy(context_);
-    if (loop_) pw_main_loop_destroy(loop_);
+    spa_hook_remove(&core_hook_);
+    pw_core_disconnect(core_);
+    core_ = nullptr;
+    default_sink_.clear();
   }
 
-  pw_main_loop* loop_ = nullptr;
+  static void release_node(Node& node) {
+    if (!node.proxy) return;
+    spa_hook_remove(&node.hook);
+    pw_proxy_destroy(node.proxy);
+    node.proxy = nullptr;
+  }
+
+  // ---- events, on the loop thread with the loop lock held
+
+  static void on_done(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<SinkRegistry*>(data);
+    if (id != PW_ID_CORE) return;
+    self->done_seq_ = seq;
+    pw_thread_loop_signal(self->loop_, false);
+  }
+
+  static void on_error(void* data, uint32_t id, int, int res, const char*) {
+    auto* self = static_cast<SinkRegistry*>(data);
+    if (id == PW_ID_CORE && res == -EPIPE) {
+      self->broken_ = true;
+      pw_thread_loop_signal(self->loop_, false);
+    }
+  }
+
+  static void on_global(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    auto* self = static_cast<SinkRegistry*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      if (prop(props, PW_KEY_MEDIA_CLASS) != "Audio/Sink") return;
+      self->add_sink(id, props);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+      self->devices_[id] = Device{prop(props, PW_KEY_DEVICE_API), prop(props, PW_KEY_DEVICE_BUS),
+                                  prop(props, PW_KEY_DEVICE_FORM_FACTOR)};
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+      if (prop(props, PW_KEY_PORT_DIRECTION) == "in") self->input_ports_[id] = id_from(prop(props, PW_KEY_NODE_ID));
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
+      if (prop(props, PW_KEY_METADATA_NAME) == "default" && !self->metadata_) self->bind_metadata(id);
+    }
+  }
+
+  void add_sink(uint32_t id, const spa_dict* props) {
+    auto node = std::make_unique<Node>();
+    node->owner = this;
+    node->id = id;
+    node->info.node_name = prop(props, PW_KEY_NODE_NAME);
+    node->info.description = prop(props, PW_KEY_NODE_DESCRIPTION);
+    if (node->info.description.empty()) node->info.description = prop(props, PW_KEY_NODE_NICK);
+    node->device_id = id_from(prop(props, PW_KEY_DEVICE_ID));
+    // Channels and rate are not in the global's properties: the bound node's info has them.
+    static const pw_node_events kNode = [] {
+      pw_node_events e{};
+      e.version = PW_VERSION_NODE_EVENTS;
+      e.info = &SinkRegistry::on_node_info;
+      return e;
+    }();
+    node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (node->proxy) {
+      pw_proxy_add_object_listener(node->proxy, &node->hook, &kNode, node.get());
+      ++binds_;
+    }
+    if (initial_done_) log_line("[atmos2] device list changed: output '%s' added", node->info.node_name.c_str());
+    if (!watched_name_.empty() && node->info.node_name == watched_name_ && watched_id_ == SPA_ID_INVALID)
+      watched_id_ = id;
+    if (auto old = nodes_.find(id); old != nodes_.end()) release_node(*old->second);
+    nodes_[id] = std::move(node);
+  }
+
+  void bind_metadata(uint32_t id) {
+    static const pw_metadata_events kMeta = [] {
+      pw_metadata_events e{};
+      e.version = PW_VERSION_METADATA_EVENTS;
+      e.property = &SinkRegistry::on_property;
+      return e;
+    }();
+    metadata_ = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (!metadata_) return;
+    pw_proxy_add_object_listener(metadata_, &metadata_hook_, &kMeta, this);
+    metadata_id_ = id;
+    ++binds_;
+  }
+
+  static void on_global_remove(void* data, uint32_t id) {
+    auto* self = static_cast<SinkRegistry*>(data);
+    self->devices_.erase(id);
+    self->input_ports_.erase(id);
+    if (id == self->metadata_id_ && self->metadata_) {
+      spa_hook_remove(&self->metadata_hook_);
+      pw_proxy_destroy(self->metadata_);
+      self->metadata_ = nullptr;
+      self->metadata_id_ = SPA_ID_INVALID;
+      self->default_sink_.clear();
+    }
+    auto it = self->nodes_.find(id);
+    if (it == self->nodes_.end()) return;
+    const std::string name = it->second->info.node_name;
+    log_line("[atmos2] device list changed: output '%s' removed", name.c_str());
+    if (id == self->watched_id_) {
+      log_line("[atmos2] watched device '%s' is no longer alive", name.c_str());
+      self->watched_id_ = SPA_ID_INVALID;
+    }
+    release_node(*it->second);
+    self->nodes_.erase(it);
+  }
+
+  static void on_node_info(void* data, const pw_node_info* info) {
+    auto* node = static_cast<Node*>(data);
+    SinkRegistry* self = node->owner;
+    const std::string channels = prop(info->props, "audio.channels");
+    const std::string rate = prop(info->props, "audio.rate");
+    if (!channels.empty()) node->info.channels = std::atoi(channels.c_str());
+    if (!rate.empty()) node->info.rate = std::atof(rate.c_str());
+    if (node->id != self->watched_id_) {
+      if (!rate.empty()) node->rate_text = rate;
+      return;
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) && !rate.empty() && rate != node->rate_text) {
+      if (!node->rate_text.empty())
+        log_line("[atmos2] device '%s' nominal rate changed: %s", self->watched_name_.c_str(), rate.c_str());
+      node->rate_text = rate;
+    }
+    if (info->change_mask & PW_NODE_CHANGE_MASK_STATE)
+      log_line("[atmos2] device '%s' state: %s", self->watched_name_.c_str(), pw_node_state_as_string(info->state));
+  }
+
+  static int on_property(void* data, uint32_t, const char* key, const char*, const char* value) {
+    auto* self = static_cast<SinkRegistry*>(data);
+    if (key && std::strcmp(key, "default.audio.sink") == 0) {
+      const std::string name = name_from_metadata_value(value);
+      if (name != self->default_sink_ && !self->default_sink_.empty())
+        log_line("[atmos2] default output device changed: '%s'", name.c_str());
+      self->default_sink_ = name;
+    } else if (!key) {
+      self->default_sink_.clear();  // all properties removed
+    }
+    return 0;
+  }
+
+  void drop_watched_locked() { watched_id_ = SPA_ID_INVALID; }
+
+  std::mutex mutex_;  // queries and watch changes, one at a time
+  pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   pw_registry* registry_ = nullptr;
-  spa_source* timer_ = nullptr;
   spa_hook core_hook_{}, registry_hook_{}, metadata_hook_{};
-  int sync_ = 0;
-  int round_ = 0;
+  pw_proxy* metadata_ = nullptr;
+  uint32_t metadata_id_ = SPA_ID_INVALID;
+
+  // Loop lock.
+  bool broken_ = false;
+  bool initial_done_ = false;
+  int done_seq_ = -1;
+  uint64_t binds_ = 0;
   std::map<uint32_t, std::unique_ptr<Node>> nodes_;
   std::map<uint32_t, Device> devices_;
-  std::vector<uint32_t> port_nodes_;
-  uint32_t metadata_id_ = SPA_ID_INVALID;
-  pw_proxy* metadata_ = nullptr;
-  SinkSnapshot snapshot_;
+  std::map<uint32_t, uint32_t> input_ports_;  // port id -> node id
+  std::string default_sink_;
+  std::string watched_name_;
+  uint32_t watched_id_ = SPA_ID_INVALID;
 };
 
 }  // namespace
 
-SinkSnapshot query_pipewire_sinks() {
-  SinkQuery query;
-  return query.run();
-}
+SinkSnapshot query_pipewire_sinks() { return SinkRegistry::instance().snapshot(); }
 
 std::string transport_from_properties(const std::string& device_api, const std::string& device_bus,
                                       const std::string& form_factor, const std::string& node_name,
@@ -258,185 +394,7 @@ std::string transport_from_properties(const std::string& device_api, const std::
   return "other";
 }
 
-// ---- change watcher -------------------------------------------------------------------------
-
-namespace {
-
-// Lives for the rest of the process once started: a thread loop whose registry listener
-// notes sink changes, plus the node proxy of the watched device.
-class DeviceWatcher {
- public:
-  static DeviceWatcher& instance() {
-    static DeviceWatcher* watcher = new DeviceWatcher();  // never destroyed: its thread may run at exit
-    return *watcher;
-  }
-
-  void watch(const std::string& node_name) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!start_locked()) return;
-    pw_thread_loop_lock(loop_);
-    if (node_name != watched_name_) {
-      drop_device_locked();
-      watched_name_ = node_name;
-      auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](auto& s) { return s.second == node_name; });
-      if (it != sinks_.end()) bind_device_locked(it->first);
-    }
-    pw_thread_loop_unlock(loop_);
-  }
-
-  void unwatch() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!loop_) return;
-    pw_thread_loop_lock(loop_);
-    drop_device_locked();
-    watched_name_.clear();
-    pw_thread_loop_unlock(loop_);
-  }
-
- private:
-  bool start_locked() {
-    if (core_) return true;
-    if (failed_) return false;
-    ensure_pipewire_initialised();
-    loop_ = pw_thread_loop_new("vemra-devices", nullptr);
-    if (loop_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-    if (!context_ || pw_thread_loop_start(loop_) < 0) {
-      failed_ = true;
-      return false;
-    }
-    pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_, nullptr, 0);
-    if (core_) {
-      static const pw_registry_events kRegistry = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = &DeviceWatcher::on_global;
-        e.global_remove = &DeviceWatcher::on_global_remove;
-        return e;
-      }();
-      static const pw_core_events kCore = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.done = &DeviceWatcher::on_done;
-        return e;
-      }();
-      pw_core_add_listener(core_, &core_hook_, &kCore, this);
-      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-      pw_registry_add_listener(registry_, &registry_hook_, &kRegistry, this);
-      pw_core_sync(core_, PW_ID_CORE, 0);  // globals before its answer are the initial list
-    }
-    pw_thread_loop_unlock(loop_);
-    if (!core_) {
-      failed_ = true;  // no server: the built-in devices never change
-      return false;
-    }
-    return true;
-  }
-
-  static void on_global(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
-                        const spa_dict* props) {
-    auto* self = static_cast<DeviceWatcher*>(data);
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && prop(props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
-      const std::string name = prop(props, PW_KEY_NODE_NAME);
-      self->sinks_[id] = name;
-      if (self->initial_done_) log_line("[atmos2] device list changed: output '%s' added", name.c_str());
-      if (name == self->watched_name_ && !self->device_) self->bind_device_locked(id);
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
-               prop(props, PW_KEY_METADATA_NAME) == "default" && !self->metadata_) {
-      static const pw_metadata_events kMeta = [] {
-        pw_metadata_events e{};
-        e.version = PW_VERSION_METADATA_EVENTS;
-        e.property = &DeviceWatcher::on_property;
-        return e;
-      }();
-      self->metadata_ = static_cast<pw_proxy*>(
-          pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-      if (self->metadata_) pw_proxy_add_object_listener(self->metadata_, &self->metadata_hook_, &kMeta, self);
-    }
-  }
-
-  static void on_done(void* data, uint32_t id, int) {
-    if (id == PW_ID_CORE) static_cast<DeviceWatcher*>(data)->initial_done_ = true;
-  }
-
-  static void on_global_remove(void* data, uint32_t id) {
-    auto* self = static_cast<DeviceWatcher*>(data);
-    auto it = self->sinks_.find(id);
-    if (it == self->sinks_.end()) return;
-    log_line("[atmos2] device list changed: output '%s' removed", it->second.c_str());
-    if (id == self->device_id_) {
-      log_line("[atmos2] watched device '%s' is no longer alive", it->second.c_str());
-      self->drop_device_locked();
-    }
-    self->sinks_.erase(it);
-  }
-
-  static int on_property(void* data, uint32_t, const char* key, const char*, const char* value) {
-    auto* self = static_cast<DeviceWatcher*>(data);
-    if (key && std::strcmp(key, "default.audio.sink") == 0) {
-      const std::string name = name_from_metadata_value(value);
-      if (name != self->default_sink_) {
-        if (!self->default_sink_.empty())
-          log_line("[atmos2] default output device changed: '%s'", name.c_str());
-        self->default_sink_ = name;
-      }
-    }
-    return 0;
-  }
-
-  static void on_node_info(void* data, const pw_node_info* info) {
-    auto* self = static_cast<DeviceWatcher*>(data);
-    const std::string rate = prop(info->props, "audio.rate");
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) && !rate.empty() && rate != self->device_rate_) {
-      if (!self->device_rate_.empty())
-        log_line("[atmos2] device '%s' nominal rate changed: %s", self->watched_name_.c_str(), rate.c_str());
-      self->device_rate_ = rate;
-    }
-    if (info->change_mask & PW_NODE_CHANGE_MASK_STATE)
-      log_line("[atmos2] device '%s' state: %s", self->watched_name_.c_str(),
-               pw_node_state_as_string(info->state));
-  }
-
-  void bind_device_locked(uint32_t id) {
-    static const pw_node_events kNode = [] {
-      pw_node_events e{};
-      e.version = PW_VERSION_NODE_EVENTS;
-      e.info = &DeviceWatcher::on_node_info;
-      return e;
-    }();
-    device_ = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (!device_) return;
-    device_id_ = id;
-    device_rate_.clear();
-    pw_proxy_add_object_listener(device_, &device_hook_, &kNode, this);
-  }
-
-  void drop_device_locked() {
-    if (!device_) return;
-    spa_hook_remove(&device_hook_);
-    pw_proxy_destroy(device_);
-    device_ = nullptr;
-    device_id_ = SPA_ID_INVALID;
-  }
-
-  std::mutex mutex_;
-  bool failed_ = false;
-  bool initial_done_ = false;
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  pw_registry* registry_ = nullptr;
-  spa_hook core_hook_{}, registry_hook_{}, metadata_hook_{}, device_hook_{};
-  pw_proxy* metadata_ = nullptr;
-  pw_proxy* device_ = nullptr;
-  uint32_t device_id_ = SPA_ID_INVALID;
-  std::string watched_name_, default_sink_, device_rate_;
-  std::map<uint32_t, std::string> sinks_;
-};
-
-}  // namespace
-
-void watch_devices(const std::string& node_name) { DeviceWatcher::instance().watch(node_name); }
-void unwatch_device() { DeviceWatcher::instance().unwatch(); }
+void watch_devices(const std::string& node_name) { SinkRegistry::instance().watch(node_name); }
+void unwatch_device() { SinkRegistry::instance().unwatch(); }
 
 }  // namespace vemra::output

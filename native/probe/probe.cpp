@@ -180,12 +180,13 @@ int32_t generate_waveform(const char* path, float* peaks, float* rms, uint32_t b
   uint64_t frame_total = 0;
   uint32_t bin = 0;
   BinAccumulator acc;
-  const float* data = nullptr;
-  uint32_t channels = 0;
   while (bin < bins) {
-    const size_t frames = reader->next(&data, &channels);
-    if (frames == 0) break;
-    if (!data) continue;
+    // A file that cannot be read to its end shows what could be read.
+    const vemra::decode::ReadBlock block = reader->next();
+    if (block.result != vemra::decode::ReadResult::kFrames) break;
+    const float* data = block.data;
+    const size_t frames = block.frames;
+    const uint32_t channels = block.channels;
     const uint32_t n = std::max<uint32_t>(channels, 1);
     size_t done = 0;
     while (done < frames && bin < bins) {

@@ -74,7 +74,6 @@ TEST(Routing, DirectionPanning) {
       {"on the left speaker", {-0.5f, 0.8660254f, 0}, {{L, 1}}},
       {"below the horizon is ear level", {0, 1, -1}, {{C, 1}}},
       {"half height", {0, 1, 0.5f}, {{C, float(std::sqrt(0.75))}, {Ltf, 0.5f * kHalf}, {Rtf, 0.5f * kHalf}}},
-      {"origin faces front", {0, 0, 0}, {{C, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +84,54 @@ TEST(Routing, DirectionPanning) {
   ASSERT_EQ(behind.size(), 2u);
   EXPECT_EQ(behind[0].slot, Rrs);
   EXPECT_EQ(layer_routes(kEarRing, 540, 2).front(), (Route{Rrs, float(2 * kHalf)}));
+}
+
+TEST(Routing, PositionsWithoutADirectionSpreadOverTheirLayer) {
+  const float ear = float(1 / std::sqrt(7.0)), top = 0.5f;
+  const double up = M_PI / 2;  // 90 degrees elevation as the polar conversion gives it
+  const float az = float(30 * M_PI / 180);
+  struct {
+    const char* name;
+    Position p;
+    std::initializer_list<std::pair<Slot, float>> expected;
+  } cases[] = {
+      {"room centre", {0, 0, 0}, {{L, ear}, {R, ear}, {C, ear}, {Ls, ear}, {Rs, ear}, {Lrs, ear}, {Rrs, ear}}},
+      {"straight overhead", {0, 0, 1}, {{Ltf, top}, {Rtf, top}, {Ltr, top}, {Rtr, top}}},
+      {"90 degrees elevation", {float(-std::sin(az) * std::cos(up)), float(std::cos(az) * std::cos(up)), 1},
+       {{Ltf, top}, {Rtf, top}, {Ltr, top}, {Rtr, top}}},
+      {"half height at the centre", {0, 0, 0.5f},
+       {{L, ear * 0.8660254f}, {R, ear * 0.8660254f}, {C, ear * 0.8660254f}, {Ls, ear * 0.8660254f},
+        {Rs, ear * 0.8660254f}, {Lrs, ear * 0.8660254f}, {Rrs, ear * 0.8660254f},
+        {Ltf, top * 0.5f}, {Rtf, top * 0.5f}, {Ltr, top * 0.5f}, {Rtr, top * 0.5f}}},
+      {"a direction from the centre radius on pans as before", {0, float(kCentreRadius), 0}, {{C, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_gains(object_routes(c.p, 1.0f), c.expected);
+    EXPECT_NEAR(power(object_routes(c.p, 1.0f)), 1.0f, 1e-5);
+  }
+}
+
+// Lines through the room centre and through the point overhead, in several directions: no
+// slot's gain jumps between neighbouring positions, and the power stays whole.
+TEST(Routing, GainsStayContinuousThroughTheCentreAndOverhead) {
+  constexpr double kStep = 1e-4;
+  for (float z : {0.0f, 1.0f}) {
+    for (double heading : {0.0, 30.0, 90.0, 137.0}) {
+      SCOPED_TRACE("z " + std::to_string(z) + " heading " + std::to_string(heading));
+      const double dx = std::sin(heading * M_PI / 180), dy = std::cos(heading * M_PI / 180);
+      auto previous = gains(object_routes({float(-0.3 * dx), float(-0.3 * dy), z}, 1));
+      double worst = 0;
+      for (double s = -0.3 + kStep; s <= 0.3; s += kStep) {
+        const Position p{float(s * dx), float(s * dy), z};
+        const auto now = gains(object_routes(p, 1));
+        for (size_t k = 0; k < kSlotCount; ++k) worst = std::max(worst, double(std::fabs(now[k] - previous[k])));
+        ASSERT_NEAR(power(object_routes(p, 1)), 1.0f, 1e-4) << s;
+        previous = now;
+      }
+      EXPECT_LT(worst, 0.02);
+    }
+  }
 }
 
 TEST(Routing, DivergenceSplitsTheSource) {

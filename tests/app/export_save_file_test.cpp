@@ -1,10 +1,14 @@
 #include "app/shell/export_save_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "app/ipc/command_registry.h"
@@ -68,6 +72,56 @@ TEST(ExportSaveFile, WriteFailureNamesThePath) {
 
   std::string folder = dir.path().string();
   EXPECT_EQ(error_of(folder, "aGk=").rfind("failed to write " + folder + ": ", 0), 0u);
+}
+
+// Files in `dir` other than `keep`: a failed save leaves no partial file behind.
+std::vector<std::string> others(const std::filesystem::path& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// A file size limit makes the write itself fail part-way (EFBIG), as a full disk would.
+TEST(ExportSaveFile, AFailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  const std::string path = (dir / "notes.csv").string();
+  std::ofstream(path) << "user data";
+  const std::string big(64 * 1024, 'x');
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(big.data()), big.size());
+  const std::string data = encoded;
+  g_free(encoded);
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string error = error_of(path, data);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(error, "failed to write " + path + ": File too large (os error 27)");
+  EXPECT_EQ(slurp(path), "user data");
+  EXPECT_TRUE(others(dir.path(), "notes.csv").empty());
+  export_save_file(path, data);  // without the limit it goes through
+  EXPECT_EQ(slurp(path), big);
+  EXPECT_TRUE(others(dir.path(), "notes.csv").empty());
+}
+
+TEST(ExportSaveFile, AReplacedFileKeepsItsModeAndLinks) {
+  TempDir dir;
+  const std::string path = (dir / "report.html").string();
+  std::ofstream(path) << "old";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::filesystem::create_symlink(path, dir / "latest.html");
+  export_save_file((dir / "latest.html").string(), "aGk=");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "latest.html"));
+  EXPECT_EQ(slurp(path), "hi");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(DecodeBase64Strict, RoundTripsEveryTailLength) {

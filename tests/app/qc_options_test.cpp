@@ -16,7 +16,7 @@ namespace {
 TEST(QcOptions, ParsesEachCommand) {
   QcRequest info = parse_qc_args({"info", "master.wav"});
   EXPECT_EQ(info.command, QcCommand::Info);
-  EXPECT_EQ(info.file, "master.wav");
+  EXPECT_EQ(info.file(), "master.wav");
   EXPECT_EQ(parse_qc_args({"loudness", "m.wav"}).command, QcCommand::Loudness);
 
   QcRequest plain = parse_qc_args({"render", "in.wav", "--out", "out.wav"});
@@ -27,7 +27,7 @@ TEST(QcOptions, ParsesEachCommand) {
   EXPECT_TRUE(plain.limiter);
 
   QcRequest full = parse_qc_args({"render", "--mode", "3", "--trim", "-4.5", "--no-limiter", "--out", "o.wav", "in.wav"});
-  EXPECT_EQ(full.file, "in.wav");
+  EXPECT_EQ(full.file(), "in.wav");
   EXPECT_EQ(full.mode, 3);
   EXPECT_DOUBLE_EQ(full.trim_db, -4.5);
   EXPECT_FALSE(full.limiter);
@@ -37,6 +37,31 @@ TEST(QcOptions, ParsesEachCommand) {
   EXPECT_DOUBLE_EQ(turned.pitch, 5.0);
   EXPECT_DOUBLE_EQ(turned.roll, 0.0);
   EXPECT_EQ(parse_qc_args({"--help"}).command, QcCommand::Help);
+
+  QcRequest several = parse_qc_args({"loudness", "a.wav", "b.wav", "--jobs", "3"});
+  EXPECT_EQ(several.files, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(several.jobs, 3u);
+
+  QcRequest check = parse_qc_args({"check", "a.wav", "--target", "atmos-netflix", "b.wav", "--allow-warn", "--out", "r.json"});
+  EXPECT_EQ(check.command, QcCommand::Check);
+  EXPECT_EQ(check.files, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(check.target, "atmos-netflix");
+  EXPECT_TRUE(check.allow_warn);
+  EXPECT_EQ(check.out, "r.json");
+  EXPECT_EQ(check.jobs, 0u);  // one per core
+
+  // Every command has its own help, whatever else is on the line.
+  for (auto [args, command] : std::vector<std::pair<std::vector<std::string>, QcCommand>>{
+           {{"info", "--help"}, QcCommand::Info},
+           {{"loudness", "a.wav", "-h"}, QcCommand::Loudness},
+           {{"render", "--help"}, QcCommand::Render},
+           {{"check", "--help"}, QcCommand::Check},
+           {{"help", "check"}, QcCommand::Check}}) {
+    QcRequest help = parse_qc_args(args);
+    EXPECT_EQ(help.command, QcCommand::Help);
+    EXPECT_EQ(help.help_for, command);
+    EXPECT_NE(std::string(usage_of(command)).find("usage: vemra-qc"), std::string::npos);
+  }
 }
 
 TEST(QcOptions, RejectsBadUsage) {
@@ -45,6 +70,16 @@ TEST(QcOptions, RejectsBadUsage) {
            {"play", "a.wav"},
            {"info"},
            {"info", "a.wav", "b.wav"},
+           {"render", "a.wav", "b.wav", "--out", "o.wav"},
+           {"loudness"},
+           {"loudness", "a.wav", "--jobs", "0"},
+           {"loudness", "a.wav", "--jobs", "many"},
+           {"loudness", "a.wav", "--target", "ebu"},  // judging belongs to check
+           {"check", "a.wav"},                         // no target
+           {"check", "a.wav", "--target", "netflix"},  // not a target id
+           {"check", "--target", "ebu"},
+           {"check", "a.wav", "--target", "ebu", "--out", "a.wav"},  // never write over a master
+           {"help", "play"},
            {"info", "a.wav", "--out", "x.wav"},  // options belong to render only
            {"render", "in.wav"},
            {"render", "in.wav", "--out"},
@@ -97,6 +132,36 @@ TEST(QcBinary, ExitStatusesAndMessages) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(run_qc("--help").status, 0);
+}
+
+TEST(QcBinary, FailuresPartWayAreOneLineNamingTheFileAtFault) {
+  test::TempDir dir;
+  test::WavSpec spec;
+  const std::string in = test::write_wav(dir / "in.wav", spec, test::sine(48000, 2, 48000, 440, 0.25)).string();
+  const std::string no_folder = (dir / "no-such-folder" / "out.wav").string();
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"render " + in + " --out /dev/full",
+       "vemra-qc: /dev/full: the output file could not be written: No space left on device\n"},
+      {"render " + in + " --out " + no_folder,
+       "vemra-qc: " + no_folder + ": the output file could not be created: No such file or directory\n"},
+  };
+  const std::string cut = test::cut_short_m4a(dir / "cut.m4a", 4, 0.6).string();
+  if (!cut.empty()) {
+    cases.push_back({"render " + cut + " --out " + (dir / "o.wav").string(), "vemra-qc: " + cut + ": the file could not be read past "});
+    cases.push_back({"loudness " + cut, "vemra-qc: " + cut + ": the file could not be read past "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    QcRun r = run_qc(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.line.size()), c.line);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class QuietSink : public EventSink {
   void paused() override {}
   void ended() override {}
   void track_switched() override {}
+  void failed(const std::string&) override {}
 };
 
 fs::path noise_file(const fs::path& path, size_t delay) {

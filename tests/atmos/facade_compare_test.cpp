@@ -23,6 +23,7 @@ class QuietSink : public EventSink {
   void paused() override {}
   void ended() override {}
   void track_switched() override {}
+  void failed(const std::string&) override {}
 };
 
 // Noise in `channels` channels at 48 kHz, delayed by `delay` silent frames.

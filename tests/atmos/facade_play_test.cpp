@@ -25,6 +25,17 @@ class RecordingSink : public EventSink {
   void paused() override { bump(paused_); }
   void ended() override { bump(ended_); }
   void track_switched() override {}
+  void failed(const std::string& message) override {
+    {
+      std::lock_guard lk(m_);
+      failures_.push_back(message);
+    }
+    bump(failed_);
+  }
+  std::vector<std::string> failures() {
+    std::lock_guard lk(m_);
+    return failures_;
+  }
 
   // Waits for a counter to reach `n`; the limit only guards against a hang.
   bool wait(int RecordingSink::*counter, int n) {
@@ -36,7 +47,7 @@ class RecordingSink : public EventSink {
     return this->*counter;
   }
 
-  int positions_ = 0, playing_ = 0, paused_ = 0, ended_ = 0;
+  int positions_ = 0, playing_ = 0, paused_ = 0, ended_ = 0, failed_ = 0;
   double last_position_ = 0;
 
  private:
@@ -49,6 +60,7 @@ class RecordingSink : public EventSink {
   }
   std::mutex m_;
   std::condition_variable cv_;
+  std::vector<std::string> failures_;
 };
 
 // A tone at -23 dBFS on both channels: -23 LUFS by definition.
@@ -101,7 +113,7 @@ TEST_F(Facade, LoadRoutesByEngineKindAndKeepsPreviousFileWithoutSink) {
   EXPECT_EQ(player.load(std::string("a\0b.wav", 7)).error(), kNulByte);
   EXPECT_FALSE(player.loaded_kind());
   auto bad = player.load((dir / "missing.wav").string());
-  EXPECT_EQ(bad.error(), "AVFoundation could not create a player for this file");
+  EXPECT_EQ(bad.error(), "FFmpeg could not create a player for this file");
   player.set_engine(EngineKind::Engine2);
   EXPECT_EQ(player.load((dir / "missing.wav").string()).error(), "Engine v2 could not create a player for this file");
 }
@@ -158,6 +170,70 @@ TEST_F(Facade, EAc3AlwaysPlaysOnTheLegacyEngine) {
   EXPECT_EQ(player.loaded_kind(), HandleKind::Legacy);
   EXPECT_EQ(player.set_render_mode(1).error(), "Render mode requires Engine v2");
   EXPECT_EQ(player.engine(), EngineKind::Engine2);  // the kind persists for the next file
+}
+
+// A file cut short plays what it holds, then stops with the reason: never a clean end.
+TEST_F(Facade, AReadErrorEndsPlaybackWithTheReasonOnEitherEngine) {
+  const fs::path cut = test::cut_short_m4a(dir / "cut.m4a", 4, 0.6);
+  if (cut.empty()) GTEST_SKIP() << "ffmpeg could not make ALAC";
+  int failed = 0;
+  for (EngineKind kind : {EngineKind::Engine2, EngineKind::AvPlayer}) {
+    SCOPED_TRACE(int(kind));
+    player.set_engine(kind);
+    auto r = player.load(cut.string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NEAR(r.value().duration, 4.0, 0.05);  // the index still promises four seconds
+    ASSERT_TRUE(player.seek(1.5).ok());
+    ASSERT_TRUE(player.play().ok());
+    ASSERT_TRUE(sink->wait(&RecordingSink::failed_, ++failed));
+    const std::string why = sink->failures().back();
+    const std::string prefix = "the file could not be read past ";
+    ASSERT_EQ(why.rfind(prefix, 0), 0u) << why;
+    const double cut_at = std::stod(why.substr(prefix.size()));
+    EXPECT_GT(cut_at, 1.5);
+    EXPECT_LT(cut_at, 3.5);
+    EXPECT_FALSE(player.is_playing());
+    auto pos = player.position();
+    ASSERT_TRUE(pos);
+    EXPECT_NEAR(pos->position, cut_at, 0.05) << why;  // everything before the cut was heard
+    EXPECT_EQ(sink->count(&RecordingSink::ended_), 0);
+  }
+}
+
+// The Capture device: a file that cannot be created fails play(); one that cannot be written
+// stops playback with the reason.
+TEST_F(Facade, ACaptureThatFailsIsAPlaybackFailure) {
+  const auto wav = tone_file(dir / "t.wav", 3);
+  struct Case {
+    std::string capture;
+    std::string failure;
+    bool at_play;
+  };
+  const std::string missing = (dir / "gone" / "c.wav").string();
+  const Case cases[] = {
+      {missing, missing + ": the output file could not be created: No such file or directory", true},
+      {"/dev/full", "/dev/full: the output file could not be written: No space left on device", false}};
+  int failed = 0;
+  for (const Case& c : cases) {
+    for (EngineKind kind : {EngineKind::Engine2, EngineKind::AvPlayer}) {
+      SCOPED_TRACE(c.capture + " " + std::to_string(int(kind)));
+      setenv("VEMRA_CAPTURE_OUTPUT", c.capture.c_str(), 1);
+      player.set_engine(kind);
+      ASSERT_TRUE(player.load(wav.string()).ok());
+      ASSERT_TRUE(player.set_output_device(std::string("vemra-capture")).ok());
+      auto played = player.play();
+      if (c.at_play) {
+        EXPECT_EQ(played.ok() ? "" : played.error(), c.failure);
+      } else {
+        ASSERT_TRUE(played.ok()) << played.error();
+        ASSERT_TRUE(sink->wait(&RecordingSink::failed_, ++failed));
+        EXPECT_EQ(sink->failures().back(), c.failure);
+      }
+      EXPECT_FALSE(player.is_playing());
+      player.stop();
+      unsetenv("VEMRA_CAPTURE_OUTPUT");
+    }
+  }
 }
 
 // Compressed files play on the legacy engine: play, pause, seek and end with the right events.

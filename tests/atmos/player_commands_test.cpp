@@ -36,6 +36,9 @@ TEST_F(Commands, UnknownEngineStopsTheBridgeAndFails) {
 }
 
 TEST_F(Commands, NothingLoaded) {
+  // Aligning a compare track reads and correlates both heads: never on the main loop.
+  EXPECT_EQ(registry.exec("player_load_compare"), Exec::Worker);
+  EXPECT_EQ(registry.exec("player_clear_compare"), Exec::MainLoop);
   EXPECT_EQ(error_of("player_play"), "No audio file is loaded");
   EXPECT_EQ(error_of("player_seek", {{"position", -5}}), "No audio file is loaded");
   EXPECT_EQ(error_of("player_set_volume", {{"volume", 150}}), "No audio file is loaded");

@@ -63,7 +63,7 @@ TEST(Qc, LoudnessOfTheWholeFileEqualsMeasuringItsSamples) {
       EXPECT_TRUE(j["integrated_rerender_5_1"].is_null());
     // Keys in the snapshot's order.
     EXPECT_EQ(j.begin().key(), "available");
-    EXPECT_EQ((--j.end()).key(), "sample_peak_db");
+    EXPECT_EQ((--j.end()).key(), "loudness_range_all_channels");
   }
 }
 
@@ -88,6 +88,28 @@ TEST(Qc, RenderWritesFloatWavWithTrimClamped) {
   float peak = 0;
   for (size_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(wav->samples[f * wav->channels]));
   EXPECT_NEAR(peak, 0.25f * 1.9952623f, 2e-3);
+}
+
+TEST(Qc, MonoIsRenderedToBothSidesInTheStereoModes) {
+  test::TempDir dir;
+  auto x = test::sine(4800, 1, 48000, 1000, 0.25, 480);
+  auto in = float_wav(dir / "mono.wav", 1, 0, x);
+  for (uint32_t mode : {2u, 3u}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir / ("out" + std::to_string(mode) + ".wav");
+    RenderOptions o;
+    o.mode = mode;
+    auto st = qc_render(in.string(), out.string(), o);
+    ASSERT_TRUE(st.ok()) << st.error();
+    auto wav = test::read_wav(out);
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->channels, 2);
+    ASSERT_EQ(wav->samples.size(), x.size() * 2);
+    for (size_t f = 0; f < x.size(); ++f) {
+      ASSERT_EQ(wav->samples[2 * f], x[f]) << f;
+      ASSERT_EQ(wav->samples[2 * f + 1], x[f]) << f;
+    }
+  }
 }
 
 TEST(Qc, ErrorsAreOneLine) {

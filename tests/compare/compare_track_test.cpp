@@ -40,6 +40,7 @@ std::vector<float> with_lead(const std::vector<float>& x, size_t lead_frames, ui
 
 class CompareTrackTest : public ::testing::Test {
  protected:
+  vemra::rt::CallbackEpoch callback_epoch;  // the render callback's, in the engine
   void SetUp() override {
     a_samples = programme(40000, 6, 1);
     a_path = write_wav(dir / "a.wav", float_wav(6), a_samples).string();
@@ -114,7 +115,7 @@ TEST_F(CompareTrackTest, LoadCodes) {
       {"stereo against 5.1", b2, programme_a(), -2},
   };
   for (const auto& c : cases) {
-    CompareTrack t;
+    CompareTrack t{callback_epoch};
     int64_t offset = 77;
     EXPECT_EQ(t.load(c.path, c.a, &offset), c.rc) << c.name;
     EXPECT_EQ(offset, 0) << c.name;
@@ -124,7 +125,7 @@ TEST_F(CompareTrackTest, LoadCodes) {
 }
 
 TEST_F(CompareTrackTest, TwoFiveOneMastersAlignAndPlaySampleAligned) {
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   int64_t offset = 0;
   ASSERT_EQ(t.load(b_path, programme_a(), &offset), 0);
   EXPECT_EQ(offset, 1000);
@@ -150,7 +151,7 @@ TEST_F(CompareTrackTest, TwoFiveOneMastersAlignAndPlaySampleAligned) {
 }
 
 TEST_F(CompareTrackTest, NudgeRestartsFurtherAlong) {
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   ASSERT_EQ(t.load(b_path, programme_a(), nullptr), 0);
   int64_t offset = 0;
   ASSERT_EQ(t.nudge(480, &offset), 0);
@@ -177,7 +178,7 @@ TEST_F(CompareTrackTest, EarlierBStaysSilentUntilItsFirstFrame) {
   const auto late_a = write_wav(dir / "late.wav", float_wav(6), with_lead(a_samples, 1000, 6)).string();
   auto info = programme_a();
   info.path = late_a;
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   int64_t offset = 0;
   ASSERT_EQ(t.load(a_path, info, &offset), 0);
   EXPECT_EQ(offset, -1000);
@@ -190,7 +191,7 @@ TEST_F(CompareTrackTest, LoadAfterASeamUsesTheFileFrame) {
   // The callback has played 90000 frames, of which the current file's first came at 86000.
   auto info = programme_a(90000);
   info.seam_offset = 86000;
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   ASSERT_EQ(t.load(b_path, info, nullptr), 0);
   ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   expect_b_plays_a(t, 90000, 4800, 0, 4000);
@@ -198,7 +199,7 @@ TEST_F(CompareTrackTest, LoadAfterASeamUsesTheFileFrame) {
 
 TEST_F(CompareTrackTest, AlignmentLockIsReusedAndSurvivesClearing) {
   const auto b2000 = write_wav(dir / "b2000.wav", float_wav(6), with_lead(a_samples, 2000, 6)).string();
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   EXPECT_EQ(t.set_alignment_locked(1), -2);  // nothing loaded
   EXPECT_EQ(t.set_alignment_locked(2), -1);
   EXPECT_EQ(t.set_alignment_locked(0), 0);
@@ -229,7 +230,7 @@ TEST_F(CompareTrackTest, AlignmentLockIsReusedAndSurvivesClearing) {
 TEST_F(CompareTrackTest, ActiveSourceCodes) {
   // Shorter than 8192 frames: B never becomes ready.
   const auto short_b = write_wav(dir / "short.wav", float_wav(6), programme(5000, 6, 9)).string();
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   EXPECT_EQ(t.set_active_source(0, kRing, 8192), -1);  // nothing loaded
   ASSERT_EQ(t.load(short_b, programme_a(), nullptr), 0);
   EXPECT_EQ(t.set_active_source(1, kRing, 8192), -2);
@@ -265,7 +266,7 @@ TEST_F(CompareTrackTest, RenderPlanCodes) {
     }
     return p;
   };
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   struct Case {
     const char* name;
     PlanArrays p;
@@ -307,10 +308,10 @@ TEST_F(CompareTrackTest, RenderPlanCodes) {
 
 // A callback thread reads in lock-step while control threads restart, nudge, switch and clear.
 TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   ASSERT_EQ(t.load(b_path, programme_a(), nullptr), 0);
   std::atomic<bool> run{true};
-  std::atomic<uint64_t> epoch{0}, position{0};
+  std::atomic<uint64_t> position{0};
   std::thread callback;
   struct Join {  // the callback stops even when an assertion ends the test early
     std::atomic<bool>& run;
@@ -323,21 +324,16 @@ TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
   callback = std::thread([&] {
     std::vector<float> out(256 * kRing);
     while (run.load()) {
-      epoch.fetch_add(1);  // odd: inside
+      vemra::rt::CallbackEpoch::Scope scope(callback_epoch);
       uint64_t p = position.load();
       if (const float* b = t.read_slice(p, 256, 256, kRing)) {
         if (t.b_audible()) std::copy_n(b, out.size(), out.begin());
         if (PlanRecord* plan = t.plan()) out[0] += plan->matrix[0];
       }
       position.store(p + 256);
-      epoch.fetch_add(1);
       std::this_thread::yield();
     }
   });
-  auto quiesce = [&] {
-    const uint64_t e = epoch.load();
-    if (e % 2) vemra::test::eventually([&] { return epoch.load() != e; });
-  };
   std::vector<float> m(144, 1.0f);
   PlanArrays arrays;
   arrays.matrix = m.data();
@@ -349,17 +345,17 @@ TEST_F(CompareTrackTest, CallbackRunsAgainstControlOperations) {
     t.set_render_plan(arrays, true);
     t.nudge(round % 2 ? 48 : -48, nullptr);
     // The callback runs far faster than real time: restart near the file's start each time.
-    ASSERT_EQ(t.restart(position.load(), 100 * round, quiesce), 0);
+    ASSERT_EQ(t.restart(position.load(), 100 * round), 0);
   }
-  t.clear(quiesce);
-  EXPECT_EQ(t.load(b_path, programme_a(), nullptr, quiesce), 0);
+  t.clear();
+  EXPECT_EQ(t.load(b_path, programme_a(), nullptr), 0);
   run.store(false);
   callback.join();
   t.clear();
 }
 
 TEST_F(CompareTrackTest, DeadDecoderLeavesBSilent) {
-  CompareTrack t;
+  CompareTrack t{callback_epoch};
   ASSERT_EQ(t.load(b_path, programme_a(), nullptr), 0);
   ASSERT_TRUE(vemra::test::eventually([&] { return t.is_ready() == 1; }));
   std::filesystem::remove(b_path);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,8 @@ std::unique_ptr<PlanRecord> plan(float tag) {
 
 struct Seam : ::testing::Test {
   std::mutex output_lock;
-  TrackSeam seam{output_lock};
+  vemra::rt::CallbackEpoch epoch;
+  TrackSeam seam{output_lock, epoch};
 
   // What the decode thread does when the current file is exhausted.
   uint64_t hand_over(uint64_t position, uint64_t buffered, double* duration = nullptr) {
@@ -83,26 +85,44 @@ TEST_F(Seam, SwitchesExactlyWhenTheBufferedFramesHavePlayed) {
   EXPECT_FALSE(seam.consume_track_switched());  // once per seam
 }
 
-TEST_F(Seam, ReplacedPlansAreFreedTwoGenerationsLater) {
-  uint64_t position = 0;
-  const PlanRecord* first = nullptr;
-  const size_t expected_retired[] = {0, 1, 2, 2, 2};
-  for (int g = 1; g <= 5; ++g) {
+// A callback still holding the active seam plan keeps it alive through any number of later
+// hand-overs: the hand-over that replaces it returns only after that callback has left.
+TEST_F(Seam, APlanACallbackHoldsOutlivesTheHandOversThatReplaceIt) {
+  ASSERT_EQ(seam.arm("track1", 1.0, plan(1.0f)), 0);
+  hand_over(0, 1000);
+  seam.after_advance(48000);
+  ASSERT_TRUE(seam.consume_track_switched());
+
+  std::atomic<bool> holding{false}, left{false};
+  std::atomic<int> commits{0}, commits_while_held{-1};
+  float seen = 0;
+  size_t seen_size = 0;
+  std::thread callback([&] {
+    vemra::rt::CallbackEpoch::Scope scope(epoch);
+    const auto s = seam.plan_at(48000);
+    ASSERT_NE(s.plan, nullptr);
+    holding.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a long period
+    seen = s.plan->matrix[0];
+    seen_size = s.plan->matrix.size();
+    commits_while_held.store(commits.load());
+    left.store(true);
+  });
+  while (!holding.load()) std::this_thread::yield();
+  uint64_t position = 48000;
+  for (int g = 2; g <= 5; ++g) {
     ASSERT_EQ(seam.arm("track" + std::to_string(g), 1.0, plan(float(g))), 0);
     hand_over(position, 1000);
+    commits.fetch_add(1);
     position += 48000;
     seam.after_advance(position);
     EXPECT_TRUE(seam.consume_track_switched());
-    const auto s = seam.plan_at(position);
-    ASSERT_NE(s.plan, nullptr);
-    EXPECT_EQ(s.plan->matrix[0], float(g));
-    if (g == 1) first = s.plan;
-    // A callback that still holds the plan replaced one seam ago can read it safely.
-    if (g == 2) {
-      EXPECT_EQ(first->matrix[0], 1.0f);
-    }
-    EXPECT_EQ(seam.retired_count(), expected_retired[g - 1]) << "generation " << g;
+    EXPECT_EQ(seam.plan_at(position).plan->matrix[0], float(g));
   }
+  callback.join();
+  EXPECT_EQ(commits_while_held.load(), 0) << "a hand-over returned while the callback held the plan it replaced";
+  EXPECT_EQ(seen, 1.0f);
+  EXPECT_EQ(seen_size, 12u);
 }
 
 TEST_F(Seam, PlansThatAreNotReadyOrStaleAreNotActivated) {
@@ -124,7 +144,6 @@ TEST_F(Seam, PlansThatAreNotReadyOrStaleAreNotActivated) {
   hand_over(5000, 500);
   EXPECT_FALSE(seam.seam_plan_active());
   EXPECT_EQ(seam.plan_at(6000).plan, nullptr);
-  EXPECT_EQ(seam.retired_count(), 1u);
 }
 
 TEST_F(Seam, SecondCommitOfTheSameGenerationReanchors) {
@@ -147,7 +166,6 @@ TEST_F(Seam, SeekForgetsTheStagedTrackAndEverySeamPlan) {
   EXPECT_FALSE(seam.take_next_path());
   EXPECT_FALSE(seam.pending_ready());
   EXPECT_EQ(seam.seam_offset(), 0u);
-  EXPECT_EQ(seam.retired_count(), 0u);
   EXPECT_FALSE(seam.seam_plan_active());
   seam.after_advance(1000000);
   EXPECT_FALSE(seam.consume_track_switched());
@@ -171,6 +189,7 @@ TEST_F(Seam, CallbackRunsAgainstHandOvers) {
   std::thread callback([&] {
     float sink = 0;
     while (run.load()) {
+      vemra::rt::CallbackEpoch::Scope scope(epoch);
       const uint64_t p = position.load();
       if (auto s = seam.plan_at(p); s.plan) sink += s.plan->matrix[0];
       position.store(p + 256);
@@ -190,5 +209,4 @@ TEST_F(Seam, CallbackRunsAgainstHandOvers) {
   run.store(false);
   callback.join();
   EXPECT_EQ(switches.load(), 20);
-  EXPECT_LE(seam.retired_count(), 2u);
 }

@@ -27,12 +27,12 @@ struct Decoded {
 Decoded read_all(AssetReader& reader, const ReadRequest& request) {
   Decoded out;
   EXPECT_TRUE(reader.start(request));
-  const float* data = nullptr;
-  uint32_t channels = 0;
-  while (size_t n = reader.next(&data, &channels)) {
-    out.channels = channels;
-    out.samples.insert(out.samples.end(), data, data + n * channels);
+  ReadBlock b;
+  while ((b = reader.next()).result == ReadResult::kFrames) {
+    out.channels = b.channels;
+    out.samples.insert(out.samples.end(), b.data, b.data + b.frames * b.channels);
   }
+  EXPECT_EQ(b.result, ReadResult::kEnd) << reader.error();
   return out;
 }
 
@@ -365,13 +365,45 @@ TEST(AssetReader, CancelUnblocksAReaderWaitingForData) {
     reader->cancel();
   });
   size_t total = 0;
-  const float* data = nullptr;
-  uint32_t channels = 0;
-  while (size_t n = reader->next(&data, &channels)) total += n;  // returns only once cancelled
+  ReadBlock b;
+  while ((b = reader->next()).result == ReadResult::kFrames) total += b.frames;  // only once cancelled
   canceller.join();
   ::close(wfd);
+  EXPECT_EQ(b.result, ReadResult::kCancelled);
   EXPECT_LE(total, 8 * 48000u);
-  EXPECT_EQ(reader->next(&data, &channels), 0u);  // stays cancelled
+  EXPECT_EQ(reader->next().result, ReadResult::kCancelled);  // stays cancelled
+  EXPECT_EQ(reader->error(), "");
+}
+
+TEST(AssetReader, AFileCutShortIsAReadErrorNotTheEnd) {
+  TempDir dir;
+  const fs::path whole = cut_short_m4a(dir / "whole.m4a", 4, 1);
+  const fs::path cut = cut_short_m4a(dir / "cut.m4a", 4, 0.6);
+  if (whole.empty() || cut.empty()) GTEST_SKIP() << "ffmpeg could not make ALAC";
+  struct Case {
+    fs::path path;
+    ReadResult last;
+  };
+  for (const Case& c : {Case{whole, ReadResult::kEnd}, Case{cut, ReadResult::kError}}) {
+    SCOPED_TRACE(c.path.string());
+    auto reader = AssetReader::open(c.path.string());
+    ASSERT_TRUE(reader);  // the index is intact: the cut only shows while reading
+    ASSERT_TRUE(reader->start({}));
+    size_t frames = 0;
+    ReadBlock b;
+    while ((b = reader->next()).result == ReadResult::kFrames) frames += b.frames;
+    EXPECT_EQ(b.result, c.last) << reader->error();
+    EXPECT_EQ(reader->next().result, c.last);  // and stays there
+    if (c.last == ReadResult::kEnd) {
+      EXPECT_EQ(frames, 4 * 48000u);
+      EXPECT_EQ(reader->error(), "");
+    } else {
+      EXPECT_GT(frames, 48000u);  // what the file still holds comes first
+      EXPECT_LT(frames, 3 * 48000u);
+      EXPECT_FALSE(reader->error().empty());
+      EXPECT_EQ(reader->error().find('\n'), std::string::npos);
+    }
+  }
 }
 
 TEST(AssetReader, UnreadableInputsFailWithAReason) {
@@ -427,9 +459,7 @@ TEST(AssetReader, RefusesRequestsItCannotHonour) {
   r = {};
   r.start_frame = -5;
   EXPECT_FALSE(reader->start(r));
-  const float* data = nullptr;
-  uint32_t channels = 0;
-  EXPECT_EQ(reader->next(&data, &channels), 0u);  // never started
+  EXPECT_EQ(reader->next().result, ReadResult::kError);  // never started
 }
 
 TEST(ChannelLayouts, StandardTagsAndBitmaps) {

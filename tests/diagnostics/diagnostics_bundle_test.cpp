@@ -24,8 +24,8 @@ std::string expected_header() {
 }
 
 const std::string kNoPayloads =
-    "── MetricKit payloads ──\n(none — either not opted in yet, or no crash occurred; payloads usually arrive on a "
-    "later launch)";
+    "── Platform crash payloads ──\n(none — this build has no platform crash reporter; crashes are recorded under "
+    "last panic above)";
 
 TEST(DiagnosticsBundle, WithoutAFolderSaysNothingWasRecorded) {
   TempDir dir;
@@ -44,7 +44,7 @@ TEST(DiagnosticsBundle, TakesThePanicAsItIsAndOnlyLowerCaseJsonPayloads) {
   EXPECT_EQ(build_diagnostics_bundle(d, kTime),
             expected_header() +
                 "\n\n── last panic ──\nVEMRA Zivada Vud panic at 2026-03-06T10:00:00Z\nboom\n"
-                "\n\n── MetricKit payloads ──\n── metrickit-20260306-100001-00.json ──\n{\"crash\":true}");
+                "\n\n── Platform crash payloads ──\n── metrickit-20260306-100001-00.json ──\n{\"crash\":true}");
 }
 
 TEST(DiagnosticsBundle, EmptyAndUnreadablePayloads) {
@@ -56,7 +56,7 @@ TEST(DiagnosticsBundle, EmptyAndUnreadablePayloads) {
   fs::create_directories(d / "folder.json");  // cannot be read as a file
   EXPECT_EQ(build_diagnostics_bundle(d, kTime), expected_header() +
                                                     "\n\n── last panic ──\n(none recorded)\n\n"
-                                                    "── MetricKit payloads ──\n── empty.json ──\n");
+                                                    "── Platform crash payloads ──\n── empty.json ──\n");
 }
 
 TEST(DiagnosticsBundle, SeveralPayloadsAreSeparatedByOneEmptyLine) {
@@ -68,7 +68,7 @@ TEST(DiagnosticsBundle, SeveralPayloadsAreSeparatedByOneEmptyLine) {
   const std::string bundle = build_diagnostics_bundle(d, kTime);
   const bool a_first = bundle.find("── a.json ──") < bundle.find("── b.json ──");
   const std::string blocks = a_first ? "── a.json ──\nA\n\n── b.json ──\nB" : "── b.json ──\nB\n\n── a.json ──\nA";
-  EXPECT_TRUE(bundle.ends_with("── MetricKit payloads ──\n" + blocks)) << bundle;
+  EXPECT_TRUE(bundle.ends_with("── Platform crash payloads ──\n" + blocks)) << bundle;
 }
 
 TEST(ExportDiagnosticsBundle, WritesTheFileAndAnswersItsPath) {

@@ -53,11 +53,12 @@ TEST(RenderCallback, SilentInputsAreSkippedSoTheirGainsNeverReachTheOutput) {
   }
 }
 
-// Gains of a schedule at time t, as a reference independent of the engine's code.
+// Gains of a schedule at time t, as a reference independent of the engine's code. Of two
+// keyframes at one time the later holds from that time on: a jump.
 double ref_gain(const std::vector<double>& times, const std::vector<float>& mats, int stride, int j, double t) {
   const size_t last = times.size() - 1;
-  if (t <= times[0]) return mats[j];
   if (t >= times[last]) return mats[last * stride + j];
+  if (t <= times[0]) return mats[j];
   size_t lo = 0;
   while (times[lo + 1] <= t) ++lo;
   double gap = times[lo + 1] - times[lo];
@@ -65,14 +66,18 @@ double ref_gain(const std::vector<double>& times, const std::vector<float>& mats
   return mats[lo * stride + j] + (mats[(lo + 1) * stride + j] - mats[lo * stride + j]) * f;
 }
 
-TEST(RenderCallback, ScheduleInterpolatesPerFrameBetweenTheCallsEnds) {
+// Slices of 700 frames: keyframes fall inside slices, and every frame gets the schedule's
+// gains at its own time.
+TEST(RenderCallback, ScheduleGivesEveryFrameTheGainsOfItsOwnTime) {
   struct Case {
     const char* name;
     std::vector<double> times;
   };
   const Case cases[] = {
       {"three keyframes inside the file", {0.5, 1.25, 2.0}},
-      {"equal times", {1.0, 1.0}},
+      {"several keyframes inside one slice", {0.5, 0.51, 0.52, 0.53, 2.0}},
+      {"a jump", {0.9999999, 1.0}},
+      {"equal times jump", {1.0, 1.0}},
   };
   TempDir dir;
   const uint32_t rate = 8000, frames = 3 * rate;
@@ -93,15 +98,11 @@ TEST(RenderCallback, ScheduleInterpolatesPerFrameBetweenTheCallsEnds) {
     while (pos + n <= frames) {
       wait_for_ring(c.get(), n);
       auto out = pull(c.get(), n, 12);
-      const double t0 = double(pos) / rate, t1 = double(pos + n) / rate;
-      for (uint32_t k = 0; k < n; k += 7)
+      for (uint32_t k = 0; k < n; ++k)
         for (int o = 0; o < 12; ++o) {
           double want = 0;
-          for (int i = 0; i < 2; ++i) {
-            double g0 = ref_gain(tc.times, mats, stride, i * 12 + o, t0);
-            double g1 = ref_gain(tc.times, mats, stride, i * 12 + o, t1);
-            want += src[(pos + k) * 2 + i] * (g0 + (g1 - g0) * double(k) / n);
-          }
+          for (int i = 0; i < 2; ++i)
+            want += src[(pos + k) * 2 + i] * ref_gain(tc.times, mats, stride, i * 12 + o, double(pos + k) / rate);
           ASSERT_NEAR(out[k * 12 + o], want, 2e-6) << "position " << pos + k << " slot " << o;
         }
       pos += n;
@@ -274,7 +275,8 @@ TEST(RenderCallback, StereoDownmix) {
   const float l = 0.1f + h * 0.3f + h * 0.05f + h * 0.07f + h * 0.09f + h * 0.02f + 0.4f * 0.5f;
   const float r = 0.2f + h * 0.3f + h * 0.06f + h * 0.08f + h * 0.01f + h * 0.03f + 0.4f * 0.5f;
   const Case cases[] = {
-      {"mono stays mono", 3, {0.3f}, {0.3f, 0.0f}},
+      {"mono reaches both sides alike", 3, {0.3f}, {0.3f, 0.3f}},
+      {"mono reaches both ears alike", 2, {0.3f}, {0.3f, 0.3f}},
       {"stereo stays L/R without LFE", 3, {0.3f, -0.2f}, {0.3f, -0.2f}},
       {"7.1.4 folds with the LFE at half gain", 3, bed, {l, r}},
       {"binaural without a renderer plays the downmix", 2, bed, {l, r}},

@@ -92,11 +92,12 @@ class StuckReader final : public decode::AssetReader {
  public:
   const decode::TrackInfo& track() const override { return info_; }
   bool start(const decode::ReadRequest&) override { return true; }
-  size_t next(const float**, uint32_t*) override {
+  decode::ReadBlock next() override {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [&] { return cancelled_; });
-    return 0;
+    return {decode::ReadResult::kCancelled};
   }
+  std::string error() const override { return {}; }
   void cancel() override {
     std::lock_guard<std::mutex> l(m_);
     cancelled_ = true;
@@ -130,9 +131,7 @@ TEST(DecodeThread, AStuckReaderIsCancelledSoTheJoinReturns) {
       std::lock_guard<std::mutex> g(c->reader_lock);
       c->current_reader = &stuck;
     }
-    const float* d;
-    uint32_t ch;
-    stuck.next(&d, &ch);
+    stuck.next();
     std::lock_guard<std::mutex> g(c->reader_lock);
     c->current_reader = nullptr;
     c->decode_exited.store(true);

@@ -35,6 +35,47 @@ TEST(Offline, RendersEveryFrameThroughThePlanIntoAWav) {
   }
 }
 
+// An object that jumps from L to R at 500 ms, keyed as the schedule builder keys a jump (the
+// old position until 1 µs before, the new one from then on). The offline run pulls slices of
+// 4096 frames, so the jump falls inside one; it must still land on frame 24000 exactly, and a
+// keyframe inside a slice (the peak at 750 ms) must be reached at its own frame.
+TEST(Offline, KeyframesInsideASliceTakeEffectAtTheirOwnFrame) {
+  TempDir dir;
+  const uint32_t frames = 48000;
+  auto path = write_float_wav(dir, "in.wav", 1, 48000, std::vector<float>(frames, 0.5f));
+  const auto out_path = (dir / "out.wav").string();
+  ContextPtr c(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
+  ASSERT_TRUE(c);
+  const std::vector<double> times = {0.0, 0.5 - 1e-6, 0.5, 0.75, 1.0};
+  std::vector<float> m(times.size() * 12, 0.0f);
+  m[0 * 12 + 0] = 1;  // L
+  m[1 * 12 + 0] = 1;  // L until just before the jump
+  m[2 * 12 + 1] = 1;  // R from the jump
+  m[3 * 12 + 1] = 1;  // R, with C rising to 1 at 750 ms and falling again
+  m[3 * 12 + 2] = 1;
+  m[4 * 12 + 1] = 1;
+  ASSERT_EQ(atmos2_set_render_matrix(c.get(), m.data(), 1, 12), 0);
+  ASSERT_EQ(atmos2_set_render_schedule(c.get(), times.data(), m.data(), uint32_t(times.size()), 1, times.size(),
+                                       m.size()),
+            0);
+  ASSERT_EQ(atmos2_run_offline(c.get()), 0);
+  c.reset();
+  auto wav = vemra::test::read_wav(out_path);
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->samples.size(), size_t(frames) * 12);
+  auto at = [&](uint32_t frame, int slot) { return wav->samples[size_t(frame) * 12 + slot]; };
+  EXPECT_EQ(at(23999, 0), 0.5f);
+  EXPECT_EQ(at(23999, 1), 0.0f);
+  EXPECT_EQ(at(24000, 0), 0.0f);
+  EXPECT_EQ(at(24000, 1), 0.5f);
+  EXPECT_FLOAT_EQ(at(36000, 2), 0.5f);  // the peak, at its own frame
+  for (uint32_t k : {30000u, 35000u, 37000u, 42000u}) {
+    const double t = k / 48000.0;
+    const double centre = t < 0.75 ? (t - 0.5) / 0.25 : (1.0 - t) / 0.25;
+    EXPECT_NEAR(at(k, 2), 0.5 * centre, 1e-6) << k;
+  }
+}
+
 TEST(Offline, StereoModeWritesTwoChannels) {
   TempDir dir;
   auto path = write_float_wav(dir, "in.wav", 6, 48000, vemra::test::noise(5000, 6, 0.1));

@@ -114,7 +114,7 @@ TEST(Transport, PlansAreRefusedWhilePlayingAndReplacedSafelyUnderAPausedChannelT
   const uint32_t before = c->meter_sequence.load();
   std::vector<double> t = {0, 1};
   std::vector<float> s(48, 0.25f);
-  const uint64_t first = c->plan.callbacks();
+  const uint64_t first = c->epoch.runs();
   int swaps = 0;
   // Swap for at least 20 device periods so that swaps meet running callbacks.
   ASSERT_TRUE(eventually([&] {
@@ -122,7 +122,7 @@ TEST(Transport, PlansAreRefusedWhilePlayingAndReplacedSafelyUnderAPausedChannelT
     EXPECT_EQ(swaps % 2 ? atmos2_set_render_matrix(c.get(), m.data(), 2, 24)
                         : atmos2_set_render_schedule(c.get(), t.data(), s.data(), 2, 2, 2, 48),
               0);
-    return c->plan.callbacks() >= first + 20;
+    return c->epoch.runs() >= first + 20;
   }));
   EXPECT_EQ(c->meter_sequence.load(), before);  // paused: the programme did not move
   ASSERT_EQ(atmos2_set_channel_test(c.get(), -1), 0);

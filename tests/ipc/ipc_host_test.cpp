@@ -32,7 +32,7 @@ class IpcHostTest : public ::testing::Test {
     g_main_context_unref(client_);
   }
 
-  void start(std::optional<size_t> max_arguments_bytes = std::nullopt) {
+  void start(app::IpcHostOptions options = {}) {
     server_ = std::make_unique<ServerThread>(
         [this](CommandRegistry& r) {
           app::EventHub unused;  // the app group only fills the registry
@@ -56,29 +56,21 @@ class IpcHostTest : public ::testing::Test {
                 return Json("done " + a.text("path"));
               },
               Exec::Worker);
-          // Answers later from the main loop, as a network request would.
-          r.add_async("test_async", {{"fail", ArgType::Boolean}}, [](const Args& a, app::Respond respond) {
-            bool fail = a.boolean("fail");
-            GSource* later = g_idle_source_new();
-            g_source_set_callback(
-                later,
-                [](gpointer d) -> gboolean {
-                  auto* job = static_cast<std::pair<bool, app::Respond>*>(d);
-                  job->second(job->first ? app::Outcome::error(CommandError("service refused"))
-                                         : app::Outcome::result(Json{{"status", 200}}));
-                  return G_SOURCE_REMOVE;
-                },
-                new std::pair<bool, app::Respond>(fail, std::move(respond)),
-                [](gpointer d) { delete static_cast<std::pair<bool, app::Respond>*>(d); });
-            g_source_attach(later, g_main_context_get_thread_default());
-            g_source_unref(later);
+          r.add_deferred("test_deferred", {}, [this](const Args&, app::DeferredReply reply) {
+            deferred_.push_back(std::move(reply));  // server context only
           });
-          r.add_async("test_async_throws", {}, [](const Args&, app::Respond) { throw CommandError("not set up"); });
-          r.add_async("test_async_forgets", {}, [](const Args&, app::Respond) {});
+          r.add_deferred("test_deferred_refuses", {}, [](const Args&, app::DeferredReply) {
+            throw CommandError("not now");
+          });
         },
-        &app::embedded_ui(), max_arguments_bytes);
+        &app::embedded_ui(), std::move(options));
   }
 
+  size_t deferred_size() {
+    size_t n = 0;
+    server_->call([&] { n = deferred_.size(); });
+    return n;
+  }
   PostOptions with_token() const { return {server_->token(), std::nullopt}; }
   HttpReply post(const std::string& command, const std::string& body) {
     return http_post(server_->port(), "/ipc/" + command, body, with_token());
@@ -86,6 +78,7 @@ class IpcHostTest : public ::testing::Test {
 
   GMainContext* client_ = nullptr;
   std::unique_ptr<ServerThread> server_;
+  std::vector<app::DeferredReply> deferred_;
   std::atomic<int> handled_{0};
   std::atomic<int> workers_started_{0};
   std::promise<void> gate_;
@@ -144,7 +137,9 @@ TEST_F(IpcHostTest, RejectsUnknownCommandsAndBadArgumentsBeforeRunning) {
 
 TEST_F(IpcHostTest, BodiesOverTheLimitAreRefusedHoweverTheyAreSent) {
   constexpr size_t kLimit = 1 << 20;
-  start(kLimit);
+  app::IpcHostOptions options;
+  options.max_arguments_bytes = kLimit;
+  start(std::move(options));
   std::string head = "POST /ipc/test_counted HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
                      "\r\nX-Vemra-Token: " + server_->token() + "\r\nConnection: close\r\n";
   std::string big = R"({"count": 1, "pad": ")" + std::string(kLimit, 'x') + R"("})";
@@ -211,26 +206,6 @@ TEST_F(IpcHostTest, WorkerAnswerForAVanishedClientIsDropped) {
   HttpReply again = post("test_slow_worker", R"({"path": "b.wav"})");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(Json::parse(again.body), Json("done b.wav"));
-}
-
-TEST_F(IpcHostTest, AsyncCommandsAnswerWhenTheirWorkEnds) {
-  start();
-  HttpReply ok = post("test_async", R"({"fail": false})");
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(Json::parse(ok.body), Json({{"status", 200}}));
-  HttpReply refused = post("test_async", R"({"fail": true})");
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(Json::parse(refused.body), Json("service refused"));
-  EXPECT_EQ(post("test_async", "{}").status, 400);  // arguments are checked first
-
-  HttpReply thrown = post("test_async_throws", "{}");
-  EXPECT_EQ(thrown.status, 400);
-  EXPECT_EQ(Json::parse(thrown.body), Json("not set up"));
-  // A handler that drops its answer does not leave the request hanging.
-  HttpReply forgotten = post("test_async_forgets", "{}");
-  EXPECT_EQ(forgotten.status, 500);
-  EXPECT_NE(Json::parse(forgotten.body).get<std::string>().find("test_async_forgets"), std::string::npos);
-  EXPECT_EQ(post("app_status", "{}").status, 200);
 }
 
 TEST_F(IpcHostTest, EventsReachEveryPageAndClosedPagesAreDropped) {
@@ -345,6 +320,92 @@ TEST_F(IpcHostTest, ServesOnlyTheEmbeddedPage) {
   }
   EXPECT_EQ(http_get(port, "/", "evil.example").status, 403);
   EXPECT_EQ(http_raw(port, "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n").status, 405);
+}
+
+TEST_F(IpcHostTest, DeferredCommandAnswersWhenItsDialogClosesAndOthersRunMeanwhile) {
+  start();
+  auto waiting = std::async(std::launch::async, [this] { return post("test_deferred", "{}"); });
+  // The host keeps serving while the first command waits.
+  while (deferred_size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(post("test_counted", R"({"count":3})").body, "3");
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  server_->call([this] {
+    deferred_[0].ok(Json::array({"/music/a.wav"}));
+    deferred_[0].ok(Json("a second answer is ignored"));
+    deferred_[0].fail(CommandError("and so is a late failure"));
+  });
+  HttpReply answered = waiting.get();
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(Json::parse(answered.body), Json::array({"/music/a.wav"}));
+
+  HttpReply refused = post("test_deferred_refuses", "{}");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(Json::parse(refused.body), Json("not now"));
+}
+
+TEST_F(IpcHostTest, DeferredAnswerForAVanishedClientIsDropped) {
+  start();
+  int fd = http_send_only(server_->port(), "POST /ipc/test_deferred HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                               std::to_string(server_->port()) + "\r\nX-Vemra-Token: " +
+                                               server_->token() + "\r\nContent-Length: 2\r\n\r\n{}");
+  while (deferred_size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  close_socket(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server_->call([this] { deferred_[0].ok(Json()); });
+  EXPECT_EQ(post("test_counted", R"({"count":1})").status, 200);
+}
+
+TEST_F(IpcHostTest, OnlyOurOwnAndTheDesktopOriginMayCallAndListen) {
+  app::IpcHostOptions options;
+  options.app_origin = "vemra://app";
+  start(options);
+  const uint16_t port = server_->port();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::optional<std::string> origin;
+    int status;
+    const char* allow;  // Access-Control-Allow-Origin expected
+  };
+  for (const Case& c : {Case{std::nullopt, 200, ""}, Case{own, 200, ""}, Case{"vemra://app", 200, "vemra://app"},
+                        Case{"http://evil.example", 403, ""}, Case{"null", 403, ""},
+                        Case{"http://127.0.0.1:1", 403, ""}, Case{"vemra://other", 403, ""}}) {
+    SCOPED_TRACE(c.origin.value_or("(none)"));
+    HttpReply r = http_from_origin(port, "POST", "/ipc/test_counted", R"({"count":2})", with_token(), c.origin);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["access-control-allow-origin"], c.allow);
+
+    EventsPage page(client_);
+    EXPECT_EQ(page.connect(port, "token=" + server_->token(), std::nullopt, c.origin), c.status == 200);
+  }
+
+  // The desktop page's fetch asks first, without the token.
+  HttpReply asked = http_from_origin(port, "OPTIONS", "/ipc/test_counted", "", {}, std::string("vemra://app"));
+  EXPECT_EQ(asked.status, 204);
+  EXPECT_EQ(asked.headers["access-control-allow-origin"], "vemra://app");
+  EXPECT_NE(asked.headers["access-control-allow-headers"].find("X-Vemra-Token"), std::string::npos);
+  EXPECT_EQ(handled_, 3);  // the three admitted calls; the preflight ran nothing
+  EXPECT_EQ(http_from_origin(port, "OPTIONS", "/ipc/test_counted", "", {}, std::string("http://evil.example")).status, 403);
+}
+
+TEST_F(IpcHostTest, ServesTheManualViewerWhenAsked) {
+  app::IpcHostOptions options;
+  options.manual_page = [](const std::string& lang) -> app::ManualPage {
+    if (lang == "en") return {true, "<html><script>renderBase64Markdown('IyBIaQ==')</script></html>"};
+    return {false, "failed to read /m/" + lang + ".md: No such file or directory"};
+  };
+  start(options);
+  HttpReply page = http_get(server_->port(), "/manual/en");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("renderBase64Markdown"), std::string::npos);
+  const std::string& csp = page.headers["content-security-policy"];
+  EXPECT_NE(csp.find("script-src 'unsafe-inline'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("style-src 'unsafe-inline'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+
+  HttpReply missing = http_get(server_->port(), "/manual/fr");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Json::parse(missing.body), Json("failed to read /m/fr.md: No such file or directory"));
 }
 
 }  // namespace

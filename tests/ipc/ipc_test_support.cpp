@@ -14,12 +14,11 @@
 namespace vemra::test {
 
 ServerThread::ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
-                           std::optional<size_t> max_arguments_bytes) {
+                           app::IpcHostOptions options)
+    : options_(std::move(options)) {
   std::promise<void> ready;
   auto started = ready.get_future();
-  app::IpcHostOptions options{0, "", assets, 2};
-  if (max_arguments_bytes) options.max_arguments_bytes = *max_arguments_bytes;
-  thread_ = std::thread(&ServerThread::main, this, std::move(setup), std::move(options), std::move(ready));
+  thread_ = std::thread(&ServerThread::main, this, std::move(setup), assets, std::move(ready));
   try {
     started.get();
   } catch (...) {
@@ -28,7 +27,7 @@ ServerThread::ServerThread(std::function<void(app::CommandRegistry&)> setup, con
   }
 }
 
-void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, app::IpcHostOptions options,
+void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
                         std::promise<void> ready) {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
@@ -36,7 +35,13 @@ void ServerThread::main(std::function<void(app::CommandRegistry&)> setup, app::I
   try {
     setup(registry_);
     hub_ = std::make_unique<app::EventHub>();
-    host_ = std::make_unique<app::IpcHost>(registry_, *hub_, std::move(options));
+    host_ = std::make_unique<app::IpcHost>(registry_, *hub_, [&] {
+      app::IpcHostOptions o = options_;
+      o.port = 0;
+      o.assets = assets;
+      o.worker_threads = 2;
+      return o;
+    }());
     port_ = host_->port();
     token_ = host_->token();
     ready.set_value();
@@ -161,10 +166,16 @@ HttpReply http_raw(uint16_t port, const std::string& raw) {
 }
 
 HttpReply http_post(uint16_t port, const std::string& path, const std::string& body, const PostOptions& options) {
-  std::string raw = "POST " + path + " HTTP/1.1\r\nHost: " + options.host.value_or("127.0.0.1:" + std::to_string(port)) +
+  return http_from_origin(port, "POST", path, body, options, std::nullopt);
+}
+
+HttpReply http_from_origin(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+                           const PostOptions& options, const std::optional<std::string>& origin) {
+  std::string raw = method + " " + path + " HTTP/1.1\r\nHost: " + options.host.value_or("127.0.0.1:" + std::to_string(port)) +
                     "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n";
   if (options.token) raw += "X-Vemra-Token: " + *options.token + "\r\n";
+  if (origin) raw += "Origin: " + *origin + "\r\n";
   return http_raw(port, raw + "\r\n" + body);
 }
 
@@ -194,14 +205,15 @@ EventsPage::~EventsPage() {
   }
 }
 
-bool EventsPage::connect(uint16_t port, const std::string& query, const std::optional<std::string>& host) {
+bool EventsPage::connect(uint16_t port, const std::string& query, const std::optional<std::string>& host,
+                         const std::optional<std::string>& origin) {
   // No proxy lookup: the host is on loopback, and the resolver thread only adds noise to TSan runs.
   session_ = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/events" + (query.empty() ? "" : "?" + query);
   SoupMessage* msg = soup_message_new("GET", url.c_str());
   if (host) soup_message_headers_replace(soup_message_get_request_headers(msg), "Host", host->c_str());
   soup_session_websocket_connect_async(
-      session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+      session_, msg, origin ? origin->c_str() : nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer d) {
         auto* self = static_cast<EventsPage*>(d);
         GError* err = nullptr;

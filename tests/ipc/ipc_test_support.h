@@ -20,8 +20,9 @@ namespace vemra::test {
 
 class ServerThread {
  public:
+  // `options` sets the app origin and the manual page; port, assets and workers are the thread's.
   explicit ServerThread(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets = nullptr,
-                        std::optional<size_t> max_arguments_bytes = std::nullopt);
+                        app::IpcHostOptions options = {});
   ~ServerThread();
 
   uint16_t port() const { return port_; }
@@ -33,8 +34,10 @@ class ServerThread {
   size_t page_count();
 
  private:
-  void main(std::function<void(app::CommandRegistry&)> setup, app::IpcHostOptions options, std::promise<void> ready);
+  void main(std::function<void(app::CommandRegistry&)> setup, const app::EmbeddedAssets* assets,
+            std::promise<void> ready);
   app::CommandRegistry registry_;
+  app::IpcHostOptions options_;
   std::unique_ptr<app::EventHub> hub_;
   std::unique_ptr<app::IpcHost> host_;
   GMainContext* context_ = nullptr;
@@ -65,6 +68,9 @@ struct PostOptions {
   std::optional<std::string> host;  // default 127.0.0.1:PORT
 };
 HttpReply http_post(uint16_t port, const std::string& path, const std::string& body, const PostOptions& options);
+// The same as a browser page on `origin` sends it (no Origin header when unset), with any method.
+HttpReply http_from_origin(uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+                           const PostOptions& options, const std::optional<std::string>& origin);
 HttpReply http_get(uint16_t port, const std::string& path, const std::optional<std::string>& host = std::nullopt);
 
 // A page on /events, driven on the calling thread's own main context.
@@ -73,7 +79,8 @@ class EventsPage {
   explicit EventsPage(GMainContext* context) : context_(context) {}
   ~EventsPage();
   // False (with `error`) when the handshake is refused; `status` holds the HTTP status then.
-  bool connect(uint16_t port, const std::string& query, const std::optional<std::string>& host = std::nullopt);
+  bool connect(uint16_t port, const std::string& query, const std::optional<std::string>& host = std::nullopt,
+               const std::optional<std::string>& origin = std::nullopt);
   void send_text(const std::string& text);
   void close();
   bool is_closed() const { return closed_; }

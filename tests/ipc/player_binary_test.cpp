@@ -170,7 +170,7 @@ TEST(PlayerBinary, BrowserModeWithoutDisplayAndFixedPort) {
 
 TEST(PlayerBinary, BadCommandLineExitsTwoWithUsage) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--port"}, {"--port", "70000"}, {"--port", "12ab"}, {"--bogus"}}) {
+           {"--port"}, {"--port", "70000"}, {"--port", "12ab"}, {"--port=-1"}, {"--bogus"}, {"a.wav", ""}}) {
     TempDir home;
     Player p;
     ASSERT_NO_FATAL_FAILURE(launch(p, args, home));
@@ -181,6 +181,67 @@ TEST(PlayerBinary, BadCommandLineExitsTwoWithUsage) {
     EXPECT_NE(err.find("usage: vemra-player"), std::string::npos) << err;
     EXPECT_TRUE(read_all(p.out).empty());
   }
+}
+
+// Signals go through the quit handshake: pages hear "app:before-quit" and the program ends once
+// one of them is ready, or after the grace period when none answers.
+TEST(PlayerBinary, SignalAsksThePagesBeforeQuitting) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "page answers" : "page stays silent");
+    TempDir home;
+    Player p;
+    ASSERT_NO_FATAL_FAILURE(launch(p, {"--serve"}, home));
+    Served s = parse_banner(read_line(p.out));
+    ASSERT_NE(s.port, 0);
+    {
+      EventsPage page(context);
+      ASSERT_TRUE(page.connect(s.port, "token=" + s.token)) << page.error;
+      ::kill(p.pid, SIGTERM);
+      ASSERT_TRUE(pump_until(context, [&] { return !page.received.empty(); }));
+      EXPECT_EQ(Json::parse(page.received[0]), (Json{{"event", "app:before-quit"}, {"payload", nullptr}}));
+      if (answer) {
+        // Still running until the page says so.
+        EXPECT_EQ(http_post(s.port, "/ipc/app_status", "{}", {s.token, std::nullopt}).status, 200);
+        EXPECT_EQ(http_post(s.port, "/ipc/app_quit_ready", "{}", {s.token, std::nullopt}).status, 200);
+      }
+      int status = p.wait();
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+TEST(PlayerBinary, BrowserModeRefusesDesktopFacilitiesAndServesTheManual) {
+  TempDir home;
+  Player p;
+  ASSERT_NO_FATAL_FAILURE(launch(p, {"--serve"}, home));
+  Served s = parse_banner(read_line(p.out));
+  ASSERT_NE(s.port, 0);
+  for (const char* command : {"dialog_open", "dialog_save", "dialog_message", "dialog_confirm", "open_url",
+                              "window_set_size", "window_open", "window_close", "window_print", "open_manual"}) {
+    SCOPED_TRACE(command);
+    HttpReply r = http_post(s.port, std::string("/ipc/") + command, R"({"label":"visualizer"})", {s.token, std::nullopt});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(Json::parse(r.body), Json("not available in browser mode"));
+  }
+  EXPECT_EQ(http_post(s.port, "/ipc/app_quit_ready", "{}", {s.token, std::nullopt}).status, 200);
+
+  // The manuals beside the program (build tree or package) are served to a browser tab.
+  HttpReply en = http_get(s.port, "/manual/en");
+  EXPECT_EQ(en.status, 200);
+  EXPECT_NE(en.body.find("renderBase64Markdown('"), std::string::npos);
+  EXPECT_NE(en.body.find("lang:'en'"), std::string::npos);
+  HttpReply other = http_get(s.port, "/manual/zh-TW");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find("lang:'en'"), std::string::npos);
+  EXPECT_NE(http_get(s.port, "/manual/ja").body.find("lang:'ja'"), std::string::npos);
+
+  int status = p.stop(SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(LufsState, EmptyAndResetSnapshot) {
             R"({"available":false,"sample_rate":0,"channels":0,"dirty":false,"dropped_frames":0,)"
             R"("integrated":null,"integrated_rerender_5_1":null,"short_term":null,"momentary":null,)"
             R"("loudness_range":null,"short_term_max":null,"momentary_max":null,"true_peak_db":null,)"
-            R"("true_peak_per_channel":[],"sample_peak_db":null})");
+            R"("true_peak_per_channel":[],"sample_peak_db":null,"integrated_all_channels":null,)"
+            R"("short_term_max_all_channels":null,"momentary_max_all_channels":null,"loudness_range_all_channels":null})");
   feed(s, noise_on(1, 2, 0x3, 0.3), 2);
   s.mark_dirty();
   s.set_dropped(5);

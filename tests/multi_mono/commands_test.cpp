@@ -27,6 +27,9 @@ class MultiMonoCommands : public ::testing::Test {
 };
 
 TEST_F(MultiMonoCommands, InspectScanPrepareOverTheRegistry) {
+  // Preparing reads and writes gigabytes: it must not hold up the main loop.
+  EXPECT_EQ(registry_.exec("player_prepare_multi_mono"), Exec::Worker);
+  EXPECT_EQ(registry_.exec("player_inspect_multi_mono"), Exec::MainLoop);
   auto paths = mt::write_set(dir_.path(), "Mix", mt::kTokens51, mt::mono_spec(24), 64);
   const Json inspection = call("player_inspect_multi_mono", {{"paths", paths}});
   EXPECT_EQ(inspection["layout"], "surround51");

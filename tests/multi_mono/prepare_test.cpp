@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <openssl/evp.h>
+
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <thread>
 
@@ -284,6 +287,62 @@ TEST_F(Prepare, ConcurrentPreparationsAgree) {
   EXPECT_EQ(test::fs::file_size(a.playback_path), 68u + 20000 * 6 * 3);
   for (const auto& e : test::fs::directory_iterator(multi_mono_temp_root()))
     EXPECT_EQ(e.path().extension(), ".wav") << e.path();
+}
+
+// The key is SHA-256 over the stream the format defines, computed here independently, and the
+// samples land byte for byte whatever the block size (frame counts that end mid-block, every
+// container width).
+TEST_F(Prepare, KeyAndSamplesAreExactAcrossBlocksAndWidths) {
+  struct Case {
+    uint16_t bits;
+    bool is_float;
+    size_t frames;
+    const std::vector<std::string>* tokens;
+  };
+  const Case cases[] = {{24, false, 70001, &kTokens71}, {16, false, 131073, &kTokens51},
+                        {32, true, 40000, &kTokens51}, {32, false, 9001, &kTokens71}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.bits) + " bits");
+    const auto folder = dir_ / std::to_string(n++);
+    test::fs::create_directory(folder);
+    auto paths = write_set(folder, "Set", *k.tokens, mono_spec(k.bits, 48000, k.is_float), k.frames);
+    const auto p = prepare_ok(paths);
+    ASSERT_EQ(p.source_paths.size(), paths.size());
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr), 1);
+    auto put = [&](const void* d, size_t len) { EVP_DigestUpdate(md.get(), d, len); };
+    auto put_le = [&](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) {
+        const uint8_t b = uint8_t(v >> (8 * i));
+        put(&b, 1);
+      }
+    };
+    put("vemra_multimono_v2:", 19);
+    for (const auto& path : p.source_paths) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      put(path.data(), path.size());
+      put(":", 1);
+      put_le(uint64_t(st.st_size), 8);
+      put_le(uint64_t(st.st_mtim.tv_sec), 8);
+      put_le(uint64_t(st.st_mtim.tv_nsec), 4);
+      const Bytes content = test::read_file(path);
+      put(content.data(), content.size());
+    }
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md.get(), digest, &len);
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) {
+      static const char kHex[] = "0123456789abcdef";
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+    EXPECT_EQ(p.source_key, "multimono:" + hex);
+    expect_interleaved(test::read_file(p.playback_path), 68, p.source_paths, k.frames, k.bits / 8);
+  }
 }
 
 TEST(PreparedHeader, SwitchesToRf64WhenRiffCannotHoldTheFile) {

@@ -12,6 +12,7 @@
 #include "native/output/output_unit.h"
 #include "native/output/pipewire_registry.h"
 #include "tests/output/alloc_counter.h"
+#include "tests/support/pipewire_null_sinks.h"
 #include "tests/support/test_support.h"
 
 using namespace vemra::output;
@@ -233,12 +234,66 @@ TEST(OfflineCapture, IsSampleCompleteAndEndsByItself) {
   EXPECT_FALSE(create_offline_capture((dir / "x.wav").string(), nullptr));
 }
 
-TEST(OfflineCapture, UnwritablePathFailsToInitialise) {
+TEST(OfflineCapture, AFileThatCannotBeCreatedFailsTheStartAndIsNamed) {
+  TempDir dir;
+  const std::string path = (dir / "no-such-folder" / "out.wav").string();
   ScriptedGate gate;
-  auto unit = create_offline_capture("/nonexistent-dir/out.wav", &gate);
+  auto unit = create_offline_capture(path, &gate);
   ASSERT_TRUE(unit);
-  EXPECT_NE(unit->initialize(), 0);
+  ASSERT_EQ(unit->set_stream_format({48000, 2}), 0);
+  EXPECT_EQ(unit->initialize(), 0);  // nothing is created before the render starts
+  EXPECT_EQ(unit->failure(), "");
   EXPECT_NE(unit->start(), 0);
+  EXPECT_FALSE(unit->running());
+  EXPECT_EQ(unit->failure(), path + ": the output file could not be created: No such file or directory");
+  EXPECT_NE(unit->start(), 0);  // stays failed
+}
+
+// /dev/full accepts the open and refuses every write with ENOSPC, as a full disk does.
+TEST(OfflineCapture, AWriteFailureStopsTheRunAndIsReported) {
+  ScriptedGate gate;
+  auto unit = create_offline_capture("/dev/full", &gate);
+  ASSERT_TRUE(unit);
+  Recorder rec;
+  ASSERT_EQ(unit->set_stream_format({48000, 12}), 0);
+  unit->set_render_callback(&Recorder::callback, &rec);
+  ASSERT_EQ(unit->initialize(), 0);
+  ASSERT_EQ(unit->start(), 0);
+  ASSERT_TRUE(eventually([&] { return !unit->running(); }));
+  unit->finish();
+  EXPECT_EQ(unit->failure(), "/dev/full: the output file could not be written: No space left on device");
+  EXPECT_LT(rec.frames.load(), 1000u + 333u + 4096u + 1u);  // it stopped pulling at the failure
+}
+
+TEST(CaptureOutput, AWriteFailureStopsTheDeviceAndIsReported) {
+  ScopedEnv env("VEMRA_CAPTURE_OUTPUT", "/dev/full");
+  auto unit = create_output_unit("vemra-capture");
+  ASSERT_TRUE(unit);
+  Recorder rec;
+  ASSERT_EQ(unit->set_stream_format({48000, 2}), 0);
+  unit->set_render_callback(&Recorder::callback, &rec);
+  ASSERT_EQ(unit->initialize(), 0);
+  ASSERT_EQ(unit->start(), 0);
+  ASSERT_TRUE(eventually([&] { return !unit->running(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(unit->failure(), "/dev/full: the output file could not be written: No space left on device");
+  EXPECT_NE(unit->start(), 0);  // nothing more goes to a file that lost audio
+}
+
+TEST(FloatWavWriter, EveryFailureReachesTheCaller) {
+  FloatWavWriter w;
+  ASSERT_TRUE(w.open("/dev/full", 2, 48000, nullptr));  // the header sits in the stream buffer
+  const float left[4] = {0.1f, 0.2f, 0.3f, 0.4f}, right[4] = {};
+  const float* planes[2] = {left, right};
+  EXPECT_TRUE(w.write_planar(planes, 4));  // buffered too
+  EXPECT_FALSE(w.sync_header());           // the flush finds the device full
+  EXPECT_EQ(w.error_number(), ENOSPC);
+  EXPECT_FALSE(w.write_planar(planes, 4));
+  EXPECT_FALSE(w.close());
+
+  FloatWavWriter closing;
+  ASSERT_TRUE(closing.open("/dev/full", 2, 48000, nullptr));
+  EXPECT_FALSE(closing.close());  // only the close writes
+  EXPECT_EQ(closing.error_number(), ENOSPC);
 }
 
 TEST(DeviceList, JsonBufferRules) {
@@ -298,7 +353,7 @@ TEST(DeviceList, QueriesByUid) {
 
 TEST(TransportMapping, FromNodeAndDeviceProperties) {
   EXPECT_EQ(transport_from_properties("bluez5", "", "", "bluez_output.00_11", ""), "bluetooth");
-  EXPECT_EQ(transport_from_properties("alsa", "usb", "", "alsa_output.usb-Focusrite", ""), "usb");
+  EXPECT_EQ(transport_from_properties("alsa", "usb", "", "alsa_output.usb-Example_Interface-00", ""), "usb");
   EXPECT_EQ(transport_from_properties("alsa", "pci", "internal", "alsa_output.pci-0000_00_1f.3.hdmi-stereo",
                                       "HDMI / DisplayPort"),
             "hdmi");
@@ -385,4 +440,82 @@ TEST_F(PipeWireOutput, MovesARunningUnitBetweenDevices) {
   EXPECT_TRUE(unit->running());  // a failed move leaves the current device playing
   unit->stop();
   unit->uninitialize();
+}
+
+namespace {
+// A callback that stays inside for a while and writes plain (non-atomic) state, so that a call
+// still running after stop() shows up here and as a data race under ThreadSanitizer.
+struct SlowCallback {
+  std::atomic<bool> inside{false};
+  std::atomic<uint64_t> calls{0};
+  uint64_t plain_calls = 0;
+
+  static int callback(void* user, uint64_t, BufferList& out) {
+    auto* self = static_cast<SlowCallback*>(user);
+    self->inside.store(true);
+    const auto until = Clock::now() + std::chrono::milliseconds(4);
+    while (Clock::now() < until) {
+    }
+    ++self->plain_calls;
+    for (uint32_t c = 0; c < out.count; ++c) std::fill(out.buffers[c], out.buffers[c] + out.frames, 0.0f);
+    self->inside.store(false);
+    self->calls.fetch_add(1);
+    return 0;
+  }
+};
+
+// stop() returns with no callback inside, and none starts afterwards, for every backend.
+void expect_stop_is_a_barrier(OutputUnit& unit) {
+  SlowCallback cb;
+  ASSERT_EQ(unit.set_stream_format({48000, 2}), 0);
+  unit.set_render_callback(&SlowCallback::callback, &cb);
+  ASSERT_EQ(unit.initialize(), 0);
+  for (int round = 0; round < 25; ++round) {
+    const uint64_t before = cb.calls.load();
+    ASSERT_EQ(unit.start(), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (cb.calls.load() < before + 2 && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(cb.calls.load(), before + 2) << "round " << round;
+    // Stop at a varying point of the period.
+    std::this_thread::sleep_for(std::chrono::microseconds(1700 * (round % 9)));
+    unit.stop();
+    ASSERT_FALSE(cb.inside.load()) << "round " << round;
+    const uint64_t at_stop = cb.calls.load();
+    cb.plain_calls += 1000;  // the callback owns this only while the unit runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(cb.calls.load(), at_stop) << "round " << round;
+  }
+  unit.uninitialize();
+}
+}  // namespace
+
+TEST(VirtualOutput, StopIsABarrier) {
+  auto unit = create_output_unit("vemra-virtual");
+  ASSERT_TRUE(unit);
+  expect_stop_is_a_barrier(*unit);
+}
+
+TEST_F(PipeWireOutput, StopIsABarrier) {
+  auto unit = create_output_unit(sink_);
+  ASSERT_TRUE(unit);
+  expect_stop_is_a_barrier(*unit);
+}
+
+// The device list comes from one long-lived registry connection: a sink that appears or goes
+// away shows in the next query, with the channel count of its node.
+TEST_F(PipeWireOutput, SinksAddedAndRemovedShowInTheNextQuery) {
+  auto find = [](const std::string& uid) {
+    for (const DeviceInfo& d : list_output_devices())
+      if (d.uid == uid) return d.output_channels;
+    return -1;
+  };
+  ASSERT_EQ(find(sink_), 12);
+  {
+    PipeWireNullSinks sinks("vemra-fresh", 3, 6);
+    ASSERT_TRUE(sinks.ok());
+    for (const auto& name : sinks.names()) EXPECT_EQ(find(name), 6) << name;
+    EXPECT_EQ(engine_get_device_output_channels(sinks.names()[1].c_str()), 6);
+  }
+  EXPECT_TRUE(eventually([&] { return find("vemra-fresh-0") == -1 && find("vemra-fresh-2") == -1; }));
+  EXPECT_EQ(find(sink_), 12);
 }

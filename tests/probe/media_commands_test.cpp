@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/media/media_commands.h"
+#include "tests/adm/adm_fixtures.h"
 #include "tests/support/test_support.h"
+#include "vemra-engine/src/adm/object_renderer.h"
 
 using namespace vemra;
 using namespace vemra::test;
@@ -53,4 +55,36 @@ TEST(MediaCommands, AnswerThroughTheRegistry) {
   }
   EXPECT_THROW(call(r, "player_waveform", {{"path", wav}, {"numBins", -1}}), app::ArgumentError);
   EXPECT_THROW(call(r, "player_probe_file_info", Json::object()), app::ArgumentError);
+}
+
+// The chosen object renderer is what the next plan is built with, and what the probe reports.
+TEST(MediaCommands, ObjectRendererChoice) {
+  using namespace vemra::test::admfx;
+  app::CommandRegistry r;
+  app::register_media_commands(r);
+  TempDir dir;
+  const auto wav = write_adm_wav(dir / "m.wav",
+                                 adm_master({{"Mover", "p", true,
+                                              {timed_block(0, 0.5, -1, 1, 0, "<cartesian>1</cartesian>"),
+                                               timed_block(0.5, 0.5, 1, 1, 0, "<cartesian>1</cartesian>")},
+                                              "Fly"}}),
+                                 1, 48000)
+                       .string();
+  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "seed");
+  EXPECT_EQ(call(r, "player_probe_file_info", {{"path", wav}})["admRenderer"], "seed");
+  EXPECT_TRUE(call(r, "player_set_object_renderer", {{"method", "bs2127"}}).is_null());
+  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "bs2127");
+  const Json probe = call(r, "player_probe_file_info", {{"path", wav}});
+  EXPECT_EQ(probe["admRenderer"], "bs2127");
+  EXPECT_EQ(probe["admObjectCount"], 1);
+  EXPECT_EQ(probe["admDynamic"], true);
+  try {
+    call(r, "player_set_object_renderer", {{"method", "vbap"}});
+    FAIL() << "expected an error";
+  } catch (const app::CommandError& e) {
+    EXPECT_EQ(e.value, "unknown object renderer \"vbap\" (seed or bs2127)");
+  }
+  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "bs2127");  // unchanged by the refusal
+  EXPECT_THROW(call(r, "player_set_object_renderer", Json::object()), app::ArgumentError);
+  call(r, "player_set_object_renderer", {{"method", "seed"}});
 }

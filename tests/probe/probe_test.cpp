@@ -55,19 +55,19 @@ TEST(Probe, Formats) {
     const char* json;
   } cases[] = {
       {"pcm16", write_wav(dir / "a.wav", pcm16, silence(480, 2)),
-       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":16,"isFloat":false,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null})"},
+       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":16,"isFloat":false,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null,"admRenderer":null})"},
       {"float", write_wav(dir / "f.wav", f32, silence(480, 6)),
-       R"({"formatId":"lpcm","channels":6,"sampleRate":48000.0,"bitsPerChannel":32,"isFloat":true,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null})"},
+       R"({"formatId":"lpcm","channels":6,"sampleRate":48000.0,"bitsPerChannel":32,"isFloat":true,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null,"admRenderer":null})"},
       {"adm riff", write_adm_wav(dir / "adm.wav", two_objects(), 2, 48000),
-       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":24,"isFloat":false,"hasChnaChunk":true,"admObjectCount":2,"admDynamic":true})"},
+       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":24,"isFloat":false,"hasChnaChunk":true,"admObjectCount":2,"admDynamic":true,"admRenderer":"seed"})"},
       {"adm bw64", write_adm_wav(dir / "bw.wav", two_objects(), 2, 480, Container::Bw64),
-       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":24,"isFloat":false,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null})"},
+       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":24,"isFloat":false,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null,"admRenderer":null})"},
       {"rf64 chna after data", write_wav(dir / "rf.wav", rf64_after, silence(480, 2)),
-       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":16,"isFloat":false,"hasChnaChunk":true,"admObjectCount":2,"admDynamic":true})"},
+       R"({"formatId":"lpcm","channels":2,"sampleRate":48000.0,"bitsPerChannel":16,"isFloat":false,"hasChnaChunk":true,"admObjectCount":2,"admDynamic":true,"admRenderer":"seed"})"},
       {"garbage", dir / "garbage.wav",
-       R"({"formatId":"????","channels":0,"sampleRate":null,"bitsPerChannel":null,"isFloat":null,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null})"},
+       R"({"formatId":"????","channels":0,"sampleRate":null,"bitsPerChannel":null,"isFloat":null,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null,"admRenderer":null})"},
       {"missing", dir / "missing.wav",
-       R"({"formatId":"????","channels":0,"sampleRate":null,"bitsPerChannel":null,"isFloat":null,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null})"},
+       R"({"formatId":"????","channels":0,"sampleRate":null,"bitsPerChannel":null,"isFloat":null,"hasChnaChunk":false,"admObjectCount":null,"admDynamic":null,"admRenderer":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -170,18 +170,29 @@ class FakeNotesService {
   int port_ = 0;
 };
 
+// What a deferred command answered: its result, or its error text with `failed` set.
+struct Outcome {
+  Json value;
+  bool failed = false;
+};
+
+DeferredReply capture(std::optional<Outcome>& into) {
+  return {[&into](Json v) { into = Outcome{std::move(v), false}; },
+          [&into](CommandError e) { into = Outcome{std::move(e.value), true}; }};
+}
+
 // Sends through the client and runs the main context until the answer is in.
 Outcome send_and_wait(NotesShareClient& client, const std::optional<ShareSettings>& settings,
                       const std::optional<std::string>& endpoint, const Json& payload) {
   std::optional<Outcome> outcome;
   try {
-    client.send(settings, endpoint, payload, [&](Outcome o) { outcome = std::move(o); });
+    client.send(settings, endpoint, payload, capture(outcome));
   } catch (const CommandError& e) {
-    return Outcome::error(e);
+    return Outcome{e.value, true};
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (!outcome && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  if (!outcome) return Outcome::error(CommandError("no answer"));
+  if (!outcome) return Outcome{"no answer", true};
   return *outcome;
 }
 
@@ -293,8 +304,7 @@ TEST(NotesShareCommands, StatusAndSendThroughTheRegistry) {
 
   std::optional<Outcome> outcome;
   Json args = {{"payload", Json{{"notes", Json::array()}}}};
-  (*registry.async_handler("notes_share_send"))(registry.validate("notes_share_send", args),
-                                                [&](Outcome o) { outcome = std::move(o); });
+  (*registry.deferred_handler("notes_share_send"))(registry.validate("notes_share_send", args), capture(outcome));
   while (!outcome) g_main_context_iteration(nullptr, TRUE);
   ASSERT_FALSE(outcome->failed) << outcome->value.dump();
   EXPECT_EQ(service.received.at(0).authorization, "Bearer file-token");

@@ -166,6 +166,15 @@ fs::path write_wav(const fs::path& path, const WavSpec& spec, const std::vector<
   return path;
 }
 
+fs::path cut_short_m4a(const fs::path& path, double seconds, double keep) {
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=" +
+                          std::to_string(seconds) + "' -af 'volume=0.25' -ac 2 -c:a alac -movflags +faststart '" +
+                          path.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(path)) return {};
+  if (keep < 1) fs::resize_file(path, uintmax_t(double(fs::file_size(path)) * std::max(0.0, keep)));
+  return path;
+}
+
 namespace {
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -63,6 +63,12 @@ fs::path write_wav(const fs::path& path, const WavSpec& spec, const std::vector<
 void write_file(const fs::path& path, const Bytes& bytes);
 Bytes read_file(const fs::path& path);
 
+// An ALAC M4A (stereo, 48 kHz, a -12 dBFS 440 Hz tone of `seconds`, index before the audio)
+// made with the ffmpeg tool, then cut to `keep` (0..1) of its bytes: its index promises frames
+// the file no longer holds, so reading fails part-way. `keep` 1 leaves it whole. Empty when
+// ffmpeg cannot make it.
+fs::path cut_short_m4a(const fs::path& path, double seconds, double keep);
+
 // Float32 WAV reader for checking captured output: interleaved samples.
 struct WavData {
   uint16_t channels = 0;

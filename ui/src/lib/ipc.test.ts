@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { IpcClient, takeToken, type IpcEvent } from './ipc';
+import { IpcClient, ipcOrigin, takeToken, type IpcEvent } from './ipc';
 
 class FakeSocket {
   static all: FakeSocket[] = [];
@@ -58,6 +58,9 @@ describe('invoke', () => {
     expect(init.method).toBe('POST');
     expect((init.headers as Record<string, string>)['X-Vemra-Token']).toBe('abc123');
     expect(JSON.parse(init.body as string)).toEqual({ position: 12.5 });
+    expect(init.keepalive).toBe(false); // large exports must not hit the keep-alive size limit
+    await c.invoke('player_clear_compare', {}, true);
+    expect((fetchImpl.mock.calls[2] as unknown as [string, RequestInit])[1].keepalive).toBe(true);
   });
 
   it('rejects with the error text or record the command answered', async () => {
@@ -169,5 +172,19 @@ describe('takeToken', () => {
   it('answers an empty token when none was given', () => {
     history.replaceState(null, '', '/');
     expect(takeToken(window.location, sessionStorage)).toBe('');
+  });
+});
+
+describe('ipcOrigin', () => {
+  const page = { location: { origin: 'vemra://app' } };
+  it.each([
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://127.0.0.1:41234' }, 'http://127.0.0.1:41234'],
+    [{ ...page }, 'vemra://app'],
+    // Only a loopback address of the host is taken; anything else falls back to the page's own.
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://evil.example:80' }, 'vemra://app'],
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 'http://127.0.0.1:1/x' }, 'vemra://app'],
+    [{ ...page, __VEMRA_IPC_ORIGIN__: 42 }, 'vemra://app'],
+  ])('%j → %s', (win, expected) => {
+    expect(ipcOrigin(win)).toBe(expected);
   });
 });

@@ -71,11 +71,13 @@ export class IpcClient {
   }
 
   // Resolves with the command's JSON result; rejects with its error (a text, or a record).
-  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  // `keepalive` lets a small request outlive the page that sends it (leaving the page).
+  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, keepalive = false): Promise<T> {
     let response: Response;
     try {
       response = await this.opts.fetch(`${this.opts.origin}/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
+        keepalive,
         headers: { 'Content-Type': 'application/json', 'X-Vemra-Token': this.opts.token },
         body: JSON.stringify(args),
       });
@@ -161,13 +163,26 @@ export class IpcClient {
 
 let shared: IpcClient | null = null;
 
+// The desktop window serves the page from its own scheme and names the IPC host's loopback origin
+// before the page's scripts run; in a browser the page and the host share one origin.
+export function ipcOrigin(win: unknown): string {
+  const given = (win as { __VEMRA_IPC_ORIGIN__?: unknown }).__VEMRA_IPC_ORIGIN__;
+  if (typeof given === 'string' && /^http:\/\/127\.0\.0\.1:\d+$/.test(given)) return given;
+  return (win as Window).location.origin;
+}
+
 function client(): IpcClient {
-  if (!shared) shared = new IpcClient({ origin: window.location.origin, token: takeToken() });
+  if (!shared) shared = new IpcClient({ origin: ipcOrigin(window), token: takeToken() });
   return shared;
 }
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return client().invoke<T>(command, args);
+}
+
+// For the last word of a page that is going away: the request is sent even as the page unloads.
+export function invokeOnLeave(command: string, args: Record<string, unknown> = {}): void {
+  client().invoke(command, args, true).catch(() => undefined);
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {

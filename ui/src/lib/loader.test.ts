@@ -127,3 +127,39 @@ describe('loading track A', () => {
     expect(shell.toast).toMatchObject({ text, warn: true });
   });
 });
+
+describe('loading track B', () => {
+  it('a single B beside a mono set offers the set; the prepared set is loaded as B', async () => {
+    const { multimono } = await import('../multimono/dialogs.svelte');
+    const { compare } = await import('../compare/compare.svelte');
+    await openPaths(['/m/a.wav'], 'A');
+    const set = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'].map((c) => `/m/b_${c}.wav`);
+    native.handlers.set('player_scan_multi_mono_siblings', (a) => (a.path === '/m/b_L.wav' ? { paths: set } : null));
+    native.handlers.set('player_inspect_multi_mono', () => ({ fullyResolved: true, files: [] }));
+    native.handlers.set('player_prepare_multi_mono', () => ({ playbackPath: '/tmp/b-set.wav', sourceKey: 'k', displayName: 'b', sourcePaths: set, channels: 6 }));
+    native.handlers.set('player_load_compare', () => 0);
+    native.handlers.set('player_compare_ready', () => false);
+    const opening = openPaths(['/m/b_L.wav'], 'B');
+    await vi.waitFor(() => expect(multimono.prompt).not.toBeNull());
+    multimono.prompt!.answer('group');
+    expect(multimono.prompt).toBeNull(); // the answered prompt closes
+    await opening;
+    expect(calls('player_load_compare')).toEqual([{ path: '/tmp/b-set.wav' }]);
+    expect(compare.loaded).toBe(true);
+    expect(player.path).toBe('/m/a.wav'); // A stays
+
+    await openPaths(['/m/other.wav'], 'A'); // a new A lets B go
+    expect(compare.loaded).toBe(false);
+    expect(player.compareLoaded).toBe(false);
+  });
+
+  it('a B load error shows in the card, not as a failed load of A', async () => {
+    const { compare } = await import('../compare/compare.svelte');
+    await openPaths(['/m/a.wav'], 'A');
+    native.handlers.set('player_load_compare', () => Promise.reject('B format mismatch (sample rate or channels differ from A)'));
+    await openPaths(['/m/b.wav'], 'B');
+    expect(compare.error).toBe('Sample rate or channel count differs from A - cannot compare');
+    expect(player.loaded).toBe(true);
+    expect(shell.status.kind).toBe('idle');
+  });
+});

@@ -4,7 +4,7 @@ import { invoke } from './ipc';
 import { t } from './i18n/index.svelte';
 import { LoadQueue, type Ticket, type Track } from './loadQueue';
 import { player, type EngineKind, type PreparedSource, type ProbeInfo } from './stores/player.svelte';
-import { settings, setSetting, pageStore } from './stores/settings.svelte';
+import { settings, setSetting } from './stores/settings.svelte';
 import { setStatus, showToast } from './stores/shell.svelte';
 import { errorText, isMultiMonoError } from '../multimono/errors';
 import {
@@ -14,11 +14,12 @@ import {
   type Inspection,
   type SiblingGroup,
 } from '../multimono/dialogs.svelte';
-import { clearHistory, flushPendingSaves, loadNotesFor, resetNotes } from '../notes/notes.svelte';
+import { clearHistory, confirmLeaveNotes, flushPendingSaves, loadNotesFor, resetNotes } from '../notes/notes.svelte';
 import { checkSampleRate, reapplyRenderMode, refreshChannelTestWidth, resendOutputSettings } from './render.svelte';
 import { loadWaveform, clearWaveform } from './waveformLoader';
 import { resetTransport } from './transport';
 import { zoomReset } from './zoom';
+import { dropCompare, loadCompareTrack, resetCompare, showCompareLoadError } from '../compare/compare.svelte';
 import type { FrameRateReply } from './timecode';
 import type { EngineSelect } from './settings';
 
@@ -62,7 +63,7 @@ export function classifyPaths(paths: readonly string[]): PathClass {
 export async function openPaths(paths: string[], track: Track): Promise<void> {
   switch (classifyPaths(paths)) {
     case 'single':
-      return track === 'A' ? openSingleA(paths[0]) : loadCompare(paths[0]);
+      return openSingle(paths[0], track);
     case 'set':
       return openMultiMono(paths, track);
     default:
@@ -83,19 +84,24 @@ export async function loadLaunchFiles(): Promise<void> {
     void openPaths(paths, 'A').catch((e) => console.error('[loader] launch files failed', e));
 }
 
-async function openSingleA(path: string): Promise<void> {
-  const ticket = queue.ticket('A');
+// A single file may belong to a multi-mono set beside it: the user chooses, for A and for B.
+async function openSingle(path: string, track: Track): Promise<void> {
+  const ticket = queue.ticket(track);
   const group = await invoke<SiblingGroup | null>('player_scan_multi_mono_siblings', { path }).catch(() => null);
   if (!ticket.current()) return;
   if (group && Array.isArray(group.paths) && group.paths.length > 1) {
     const { choice, prompt } = askSetPrompt(group);
     invoke<Inspection>('player_inspect_multi_mono', { paths: group.paths })
       .then((ins) => {
-        if (multimono.prompt === prompt) prompt.channels = ins.files.map((f) => f.channel);
+        if (multimono.prompt?.id === prompt.id) prompt.channels = ins.files.map((f) => f.channel);
       })
       .catch(() => undefined);
-    if ((await choice) === 'group') return openMultiMono(group.paths, 'A');
+    if ((await choice) === 'group') return openMultiMono(group.paths, track);
     if (!ticket.current()) return;
+  }
+  if (track === 'B') {
+    await queue.enqueue(ticket, (tk) => loadCompareTrack(tk, path));
+    return;
   }
   await queue.enqueue(ticket, (tk) =>
     loadIntoA(tk, { playbackPath: path, sourceKey: path, title: titleFromPath(path), prepared: null }),
@@ -108,7 +114,7 @@ function showLoadError(e: unknown, track: Track): void {
     setStatus('error', t('status.loadFailed', { error: text }));
     if (isMultiMonoError(e)) showToast(text, true);
   } else {
-    showToast(text, true);
+    showCompareLoadError(e);
   }
 }
 
@@ -137,7 +143,7 @@ async function openMultiMono(paths: string[], track: Track): Promise<void> {
       multimono.preparing = false;
     }
     tk.check();
-    if (track === 'B') return loadCompareNow(tk, prepared.playbackPath);
+    if (track === 'B') return loadCompareTrack(tk, prepared.playbackPath);
     await loadIntoA(tk, {
       playbackPath: prepared.playbackPath,
       sourceKey: prepared.sourceKey,
@@ -178,14 +184,14 @@ function forgetFile(): void {
   player.editCursor = null;
   player.frameRate = null;
   player.sampleRate = { deviceSr: null, matched: true };
-  player.compareLoaded = false;
-  player.activeSource = 0;
+  resetCompare();
   clearWaveform();
 }
 
 async function loadIntoA(tk: Ticket, src: Source): Promise<void> {
   try {
-    await flushPendingSaves();
+    // Notes the database has not taken yet are not dropped silently with the old file.
+    if (!(await confirmLeaveNotes())) return;
     tk.check();
     player.loading = true;
     setStatus('loading', t('status.loadingAudio'));
@@ -233,44 +239,20 @@ function afterLoad(tk: Ticket, src: Source): void {
       if (tk.current() && player.path === path) player.frameRate = fr;
     })
     .catch(() => undefined);
-  player.compareLoaded = false;
-  player.activeSource = 0;
+  resetCompare(); // the engine let B go with the previous file
   resendOutputSettings();
   void refreshChannelTestWidth();
   void checkSampleRate();
   void reapplyRenderMode();
   clearHistory();
   void loadNotesFor(src.sourceKey);
-  readTempo(src.sourceKey);
   loadWaveform(path);
-}
-
-export const tempo = { value: 120 };
-function readTempo(sourceKey: string): void {
-  const n = Number(pageStore.getItem(`vemra-bpm:${sourceKey}`));
-  tempo.value = Number.isInteger(n) && n >= 20 && n <= 300 ? n : 120;
-}
-
-// Track B belongs to the compare card; it goes through the same queue and generations.
-async function loadCompare(path: string): Promise<void> {
-  const ticket = queue.ticket('B');
-  await queue.enqueue(ticket, (tk) => loadCompareNow(tk, path));
-}
-
-async function loadCompareNow(tk: Ticket, path: string): Promise<void> {
-  try {
-    await invoke<number>('player_load_compare', { path });
-    tk.check();
-    player.compareLoaded = true;
-  } catch (e) {
-    if (tk.current()) showLoadError(e, 'B');
-  }
 }
 
 export function closeFile(): void {
   queue.invalidate('A');
   if (player.loaded) invoke('player_pause').catch(() => undefined);
-  if (player.compareLoaded) invoke('player_clear_compare').catch(() => undefined);
+  dropCompare();
   void flushPendingSaves();
   resetNotes();
   forgetFile();
@@ -280,7 +262,6 @@ export function closeFile(): void {
   multimono.assign?.answer(null);
   resetTransport();
   zoomReset();
-  tempo.value = 120;
   setStatus('idle', '');
 }
 

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { barPercent, decayLoudness, fmtMinus, loudnessStatus, selectedIntegrated, targetById, TARGETS, truePeakStatus, verdictOf, type LufsSnapshot } from './loudness';
 
@@ -24,6 +26,17 @@ describe('delivery targets', () => {
   it('lists the eight targets in order with Apple first', () => {
     expect(TARGETS.map((t) => t.id)).toEqual(['apple', 'spotify', 'youtube', 'amazon', 'ebu', 'atsc', 'atmos-music', 'atmos-netflix']);
     expect(targetById('nonsense').id).toBe('apple');
+  });
+
+  it('is the table vemra-qc check compiles in: both are generated from one source file', () => {
+    const source = JSON.parse(readFileSync(resolve(process.cwd(), '../resources/delivery-targets.json'), 'utf8'));
+    expect(TARGETS).toEqual(source.targets);
+    // The warn limits come from the same file: 3 LU off warns on a 1-LU target, 0.5 dB over warns.
+    const ebu = targetById('ebu');
+    expect(loudnessStatus(ebu.target + source.rules.loudnessWarnLimitLu, ebu)).toBe('warn');
+    expect(loudnessStatus(ebu.target + source.rules.loudnessWarnLimitLu + 0.01, ebu)).toBe('fail');
+    expect(truePeakStatus(ebu.maxTruePeak + source.rules.truePeakWarnMarginDb, ebu)).toBe('warn');
+    expect(truePeakStatus(ebu.maxTruePeak + source.rules.truePeakWarnMarginDb + 0.01, ebu)).toBe('fail');
   });
 });
 

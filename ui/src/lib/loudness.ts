@@ -17,38 +17,17 @@ export interface LufsSnapshot {
   true_peak_db: number | null;
   true_peak_per_channel: (number | null)[];
   sample_peak_db: number | null;
-  // The whole-programme figure over every channel, when the native side measures one.
+  // BS.1770-4 over every channel but the LFE, position-weighted, when the native side measures it.
   integrated_all_channels?: number | null;
+  short_term_max_all_channels?: number | null;
+  momentary_max_all_channels?: number | null;
+  loudness_range_all_channels?: number | null;
 }
 
-export type TargetId = 'apple' | 'spotify' | 'youtube' | 'amazon' | 'ebu' | 'atsc' | 'atmos-music' | 'atmos-netflix';
+// The table and its warn limits are shared with vemra-qc check (resources/delivery-targets.json).
+import { LOUDNESS_WARN_LIMIT_LU, TARGETS, TRUE_PEAK_WARN_MARGIN_DB, type DeliveryTarget, type TargetId } from './generated/deliveryTargets';
 
-export interface DeliveryTarget {
-  id: TargetId;
-  label: string;
-  target: number;
-  maxTruePeak: number;
-  tolerance: number;
-  note: string;
-}
-
-export const TARGETS: readonly DeliveryTarget[] = [
-  { id: 'apple', label: 'Apple Music (-16)', target: -16, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'spotify', label: 'Spotify (-14)', target: -14, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'youtube', label: 'YouTube (-14)', target: -14, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'amazon', label: 'Amazon Music (-14)', target: -14, maxTruePeak: -2, tolerance: 1, note: '' },
-  { id: 'ebu', label: 'EBU R128 (-23)', target: -23, maxTruePeak: -1, tolerance: 1, note: '' },
-  { id: 'atsc', label: 'ATSC A/85 (-24)', target: -24, maxTruePeak: -2, tolerance: 1, note: '' },
-  { id: 'atmos-music', label: 'Atmos Music (-18)', target: -18, maxTruePeak: -1, tolerance: 1, note: 'Apple / Amazon / Tidal' },
-  {
-    id: 'atmos-netflix',
-    label: 'Netflix Atmos (-27)',
-    target: -27,
-    maxTruePeak: -2,
-    tolerance: 2,
-    note: 'dialogue-gated ±2 LU, BS.1770-1',
-  },
-];
+export { TARGETS, type DeliveryTarget, type TargetId };
 
 export const DEFAULT_TARGET: DeliveryTarget = TARGETS[0];
 
@@ -62,7 +41,7 @@ const finite = (v: number | null | undefined): v is number => typeof v === 'numb
 
 // Beyond the tolerance a reading warns up to 3 LU off target (tolerance + 2 for the 1-LU
 // targets); the 2-LU Netflix window warns at 2.5 off and fails at 3.5 off.
-export const WARN_LIMIT_LU = 3;
+export const WARN_LIMIT_LU = LOUDNESS_WARN_LIMIT_LU;
 
 // A value that was not measured certifies nothing.
 export function loudnessStatus(value: number | null | undefined, target: DeliveryTarget): Status {
@@ -77,7 +56,7 @@ export function truePeakStatus(value: number | null | undefined, target: Deliver
   if (!finite(value)) return 'nodata';
   const headroom = target.maxTruePeak - value;
   if (headroom >= -1e-9) return 'pass';
-  if (headroom >= -0.5 - 1e-9) return 'warn';
+  if (headroom >= -TRUE_PEAK_WARN_MARGIN_DB - 1e-9) return 'warn';
   return 'fail';
 }
 
@@ -97,6 +76,9 @@ export interface LoudnessVerdict {
   rerender: boolean;
   bed: number | null;
   allChannels: number | null;
+  allChannelsShortTermMax: number | null;
+  allChannelsMomentaryMax: number | null;
+  allChannelsRange: number | null;
   range: number | null;
   shortTermMax: number | null;
   truePeak: number | null;
@@ -116,6 +98,9 @@ export function verdictOf(s: LufsSnapshot | null, target: DeliveryTarget): Loudn
     rerender: sel.rerender,
     bed: num(s?.integrated),
     allChannels: num(s?.integrated_all_channels),
+    allChannelsShortTermMax: num(s?.short_term_max_all_channels),
+    allChannelsMomentaryMax: num(s?.momentary_max_all_channels),
+    allChannelsRange: num(s?.loudness_range_all_channels),
     range: num(s?.loudness_range),
     shortTermMax: num(s?.short_term_max),
     truePeak: tp,

@@ -10,8 +10,9 @@ vi.mock('./ipc', () => ({
   listen: async () => () => undefined,
 }));
 
-const { handleEnded, handlePosition, resetTransport, togglePlay } = await import('./transport');
+const { handleEnded, handleFailed, handlePosition, resetTransport, togglePlay } = await import('./transport');
 const { player } = await import('./stores/player.svelte');
+const { shell } = await import('./stores/shell.svelte');
 
 const sent = () => native.calls.map(([c, a]) => (c === 'player_seek' ? `seek ${a.position}` : c));
 
@@ -78,5 +79,17 @@ describe('positions and play', () => {
     player.playhead = 59.95;
     await togglePlay();
     expect(sent()).toEqual(['seek 0', 'player_play']);
+  });
+});
+
+describe('playback stopped by the native side', () => {
+  it('shows the reason as a playback failure and leaves the transport paused', async () => {
+    handleFailed({ message: 'the file could not be read past 2.560 s: Invalid data found when processing input' });
+    expect(player.playing).toBe(false);
+    expect(shell.status).toEqual({
+      kind: 'error',
+      text: 'Playback failed: the file could not be read past 2.560 s: Invalid data found when processing input',
+    });
+    await vi.waitFor(() => expect(sent()).toEqual(['player_position']));
   });
 });

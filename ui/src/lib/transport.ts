@@ -1,4 +1,4 @@
-// Play/pause, seeking, and what the player's four events do to the page's state.
+// Play/pause, seeking, and what the player's events do to the page's state.
 import { invoke, listen } from './ipc';
 import { t } from './i18n/index.svelte';
 import { player } from './stores/player.svelte';
@@ -100,6 +100,15 @@ export async function handleEnded(now: () => number = () => performance.now()): 
   }
 }
 
+// The native side stopped playing on its own: the file could not be read to its end, or the
+// output (a capture file) could not be written.
+export function handleFailed(payload: { message?: unknown } | null): void {
+  player.playing = false;
+  const message = typeof payload?.message === 'string' ? payload.message : '';
+  setStatus('error', t('status.playbackFailed', { error: message }));
+  void syncPosition();
+}
+
 export function resetTransport(): void {
   endHandling = false;
   endGuardUntil = 0;
@@ -121,4 +130,5 @@ export function startTransport(): void {
     void syncPosition();
   });
   void listen('av:ended', () => void handleEnded());
+  void listen<{ message?: unknown }>('av:failed', (e) => handleFailed(e.payload));
 }

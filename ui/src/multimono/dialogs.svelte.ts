@@ -47,12 +47,14 @@ export function assignmentComplete(layout: Layout, choice: readonly (ChannelCode
 }
 
 export interface SetPrompt {
+  id: number;
   group: SiblingGroup;
   channels: (ChannelCode | null)[] | null; // filled by a background inspection
   answer: (choice: 'group' | 'single') => void;
 }
 
 export interface AssignRequest {
+  id: number;
   inspection: Inspection;
   answer: (assignment: ChannelCode[] | null) => void;
 }
@@ -63,15 +65,20 @@ export const multimono = $state({
   preparing: false,
 });
 
+// Requests are told apart by id: the store holds a reactive proxy, never the object itself.
+let nextId = 0;
+
 export function askSetPrompt(group: SiblingGroup): { choice: Promise<'group' | 'single'>; prompt: SetPrompt } {
   multimono.prompt?.answer('single');
   let prompt!: SetPrompt;
   const choice = new Promise<'group' | 'single'>((resolve) => {
+    const id = ++nextId;
     prompt = {
+      id,
       group,
       channels: null,
       answer: (c) => {
-        if (multimono.prompt === prompt) multimono.prompt = null;
+        if (multimono.prompt?.id === id) multimono.prompt = null;
         resolve(c);
       },
     };
@@ -83,10 +90,12 @@ export function askSetPrompt(group: SiblingGroup): { choice: Promise<'group' | '
 export function askAssignment(inspection: Inspection): Promise<ChannelCode[] | null> {
   multimono.assign?.answer(null);
   return new Promise((resolve) => {
+    const id = ++nextId;
     const request: AssignRequest = {
+      id,
       inspection,
       answer: (a) => {
-        if (multimono.assign === request) multimono.assign = null;
+        if (multimono.assign?.id === id) multimono.assign = null;
         resolve(a);
       },
     };

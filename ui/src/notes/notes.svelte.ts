@@ -1,10 +1,20 @@
-// The notes of the current file as the timeline needs them: load, create, move, delete,
-// undo/redo, and saves that run one after another in issue order.
+// The notes of the current file, shared by the notes panel and the timeline: load, create,
+// edit, move, delete, undo/redo, and database calls that run strictly one after another.
+// A save or delete that fails is kept as "not saved" and tried again; nothing is dropped.
 import { invoke } from '../lib/ipc';
+import { t } from '../lib/i18n/index.svelte';
+import { native } from '../lib/native';
 import { player } from '../lib/stores/player.svelte';
+import { pageStore } from '../lib/stores/settings.svelte';
+import { UndoHistory } from './history';
+import { clampTempo, DEFAULT_BPM } from './midi';
+import { resolveThrough } from './noteIds';
+import { NO_FILTERS, nextStatus, type NoteFilters } from './noteOrder';
+import { SerialQueue } from './serialQueue';
 
 export interface Note {
   id: number; // database id, or a negative temporary id until the first save
+  key: number; // stays the same when the id is replaced, so the list keeps its editor open
   rangeStart: number;
   rangeEnd: number;
   body: string;
@@ -19,8 +29,10 @@ interface Snapshot {
   general: string;
 }
 
-const HISTORY_LIMIT = 10;
-const BODY_SAVE_MS = 350;
+export const BODY_SAVE_MS = 350;
+export const GENERAL_SAVE_MS = 400;
+export const SOURCE_WAIT_MS = 1000;
+export const TEMPO_KEY_PREFIX = 'vemra-bpm:';
 
 export const notes = $state({
   list: [] as Note[],
@@ -30,38 +42,34 @@ export const notes = $state({
   pendingPointNoteId: null as number | null,
   undoDepth: 0,
   redoDepth: 0,
+  filters: { ...NO_FILTERS } as NoteFilters,
+  tempo: DEFAULT_BPM,
+  // What the database has not taken yet after a failed call (shown as "not saved").
+  unsavedIds: [] as number[],
+  unsavedDeletes: 0,
+  generalUnsaved: false,
 });
 
-let filePath: string | null = null;
+// Everything that belongs to one opened file. Calls still queued for an earlier file keep
+// working on that file's record, so closing a file never loses or misfiles a save.
+interface FileSession {
+  path: string;
+  stored: Set<number>;
+  replaced: Map<number, number>;
+  failedSaves: Set<number>;
+  failedDeletes: Set<number>;
+  generalFailed: boolean;
+}
+
+let session: FileSession | null = null;
 let nextTempId = -1;
 let creating = false;
-const stored = new Set<number>();
-const replaced = new Map<number, number>();
 const timers = new Map<number, ReturnType<typeof setTimeout>>();
-let undoStack: Snapshot[] = [];
-let redoStack: Snapshot[] = [];
-let dbTail: Promise<unknown> = Promise.resolve();
-
-// Every database call of the notes goes through here, strictly in order.
-function db<T>(command: string, args: Record<string, unknown>): Promise<T> {
-  const run = () => invoke<T>(command, args);
-  const p = dbTail.then(run, run);
-  dbTail = p.catch(() => undefined);
-  return p;
-}
-
-export function resolveId(id: number): number {
-  let cur = id;
-  const seen = new Set<number>();
-  for (let i = 0; i < 64 && replaced.has(cur) && !seen.has(cur); i++) {
-    seen.add(cur);
-    cur = replaced.get(cur)!;
-  }
-  return cur;
-}
+let generalTimer: ReturnType<typeof setTimeout> | null = null;
+const history = new UndoHistory<Snapshot>();
+const queue = new SerialQueue();
 
 const copy = (n: Note): Note => ({ ...n });
-const findNote = (id: number): Note | undefined => notes.list.find((n) => n.id === resolveId(id));
 const toInput = (n: Note) => ({
   rangeStart: n.rangeStart,
   rangeEnd: n.rangeEnd,
@@ -72,35 +80,56 @@ const toInput = (n: Note) => ({
   source: n.source,
 });
 
+export function resolveId(id: number): number {
+  return session ? resolveThrough(session.replaced, id) : id;
+}
+
+const findNote = (id: number): Note | undefined => {
+  const target = resolveId(id);
+  return notes.list.find((n) => n.id === target);
+};
+
+export const currentPath = (): string | null => session?.path ?? null;
+
+function showFailures(s: FileSession): void {
+  if (s !== session) return;
+  notes.unsavedIds = [...s.failedSaves];
+  notes.unsavedDeletes = s.failedDeletes.size;
+  notes.generalUnsaved = s.generalFailed;
+}
+
+export const isUnsaved = (id: number): boolean => notes.unsavedIds.includes(resolveId(id));
+export const hasUnsaved = (): boolean => notes.unsavedIds.length > 0 || notes.unsavedDeletes > 0 || notes.generalUnsaved;
+
+// ---- history ----
+
 function snapshot(): Snapshot {
   return { notes: notes.list.map(copy), general: notes.general };
 }
 
-function record(): void {
-  undoStack.push(snapshot());
-  if (undoStack.length > HISTORY_LIMIT) undoStack.shift();
-  redoStack = [];
-  syncDepth();
+function syncDepth(): void {
+  notes.undoDepth = history.undoDepth;
+  notes.redoDepth = history.redoDepth;
 }
 
-function syncDepth(): void {
-  notes.undoDepth = undoStack.length;
-  notes.redoDepth = redoStack.length;
+function record(): void {
+  history.record(snapshot());
+  syncDepth();
 }
 
 export function clearHistory(): void {
-  undoStack = [];
-  redoStack = [];
+  history.clear();
   syncDepth();
 }
 
+// ---- database ----
+
 function remapEverywhere(from: number, to: number): void {
-  replaced.set(from, to);
   for (const n of notes.list) if (n.id === from) n.id = to;
   if (notes.selectedNoteId === from) notes.selectedNoteId = to;
   if (notes.editingId === from) notes.editingId = to;
   if (notes.pendingPointNoteId === from) notes.pendingPointNoteId = to;
-  for (const s of [...undoStack, ...redoStack]) for (const n of s.notes) if (n.id === from) n.id = to;
+  for (const s of history.snapshots()) for (const n of s.notes) if (n.id === from) n.id = to;
   const timer = timers.get(from);
   if (timer !== undefined) {
     timers.delete(from);
@@ -108,25 +137,90 @@ function remapEverywhere(from: number, to: number): void {
   }
 }
 
-// Saves one note as it stands now: update when stored, else add and take the new id.
-export async function saveNote(id: number): Promise<void> {
-  const path = filePath;
-  if (path == null) return;
-  const wanted = findNote(id);
-  if (!wanted) return;
-  const startId = resolveId(id);
-  if (stored.has(startId)) {
-    await db('notes_update', { id: startId, note: toInput(wanted) }).catch(() => undefined);
-    return;
-  }
-  try {
-    const rec = await db<{ id: number }>('notes_add', { path, note: toInput(wanted) });
-    if (path !== filePath) return;
-    stored.add(rec.id);
-    remapEverywhere(startId, rec.id);
-  } catch {
-    // the note stays in the panel as the user left it
-  }
+// Saves one note as it stands when its turn in the queue comes: update when stored, else add
+// and take the database id everywhere.
+export function saveNote(id: number): Promise<void> {
+  const s = session;
+  const known = findNote(id);
+  if (!s || !known) return Promise.resolve();
+  const fallback = copy(known);
+  return queue.run(async () => {
+    const live = s === session;
+    const note = live ? findNote(id) : fallback;
+    if (!note) return; // deleted before its turn: nothing to store
+    const current = resolveThrough(s.replaced, note.id);
+    try {
+      if (s.stored.has(current)) {
+        await invoke('notes_update', { id: current, note: toInput(note) });
+      } else {
+        const rec = await invoke<{ id: number }>('notes_add', { path: s.path, note: toInput(note) });
+        s.stored.add(rec.id);
+        s.replaced.set(current, rec.id);
+        s.failedSaves.delete(current);
+        if (s === session) remapEverywhere(current, rec.id);
+      }
+      s.failedSaves.delete(resolveThrough(s.replaced, current));
+    } catch (e) {
+      console.warn('[notes] save failed', e);
+      s.failedSaves.add(resolveThrough(s.replaced, current));
+    }
+    showFailures(s);
+  });
+}
+
+function deleteStored(s: FileSession, id: number): Promise<void> {
+  return queue.run(async () => {
+    const target = resolveThrough(s.replaced, id);
+    s.failedSaves.delete(target);
+    if (!s.stored.has(target)) {
+      showFailures(s);
+      return;
+    }
+    try {
+      await invoke('notes_delete', { id: target });
+      s.stored.delete(target);
+      s.failedDeletes.delete(target);
+    } catch (e) {
+      console.warn('[notes] delete failed', e);
+      s.failedDeletes.add(target);
+    }
+    showFailures(s);
+  });
+}
+
+function saveGeneralOf(s: FileSession, text: string): Promise<void> {
+  return queue.run(async () => {
+    try {
+      await invoke('notes_set_general', { path: s.path, general: text });
+      s.generalFailed = false;
+    } catch (e) {
+      console.warn('[notes] general note save failed', e);
+      s.generalFailed = true;
+    }
+    showFailures(s);
+  });
+}
+
+// Everything that failed before goes again, behind the change that triggered it.
+export function retryUnsaved(): Promise<void> {
+  const s = session;
+  if (!s) return Promise.resolve();
+  const work: Promise<void>[] = [];
+  for (const id of [...s.failedSaves]) work.push(saveNote(id));
+  for (const id of [...s.failedDeletes]) work.push(deleteStored(s, id));
+  if (s.generalFailed) work.push(saveGeneralOf(s, notes.general));
+  return Promise.all(work).then(() => undefined);
+}
+
+function retryOthers(except: number | null): void {
+  const s = session;
+  if (!s) return;
+  const target = except == null ? null : resolveId(except);
+  const failedElsewhere = [...s.failedSaves].some((id) => id !== target) || s.failedDeletes.size > 0 || s.generalFailed;
+  if (!failedElsewhere) return;
+  for (const id of [...s.failedSaves]) if (id !== target) void saveNote(id);
+  for (const id of [...s.failedDeletes]) void deleteStored(s, id);
+  if (s.generalFailed && generalTimer === null) void saveGeneralOf(s, notes.general);
 }
 
 export function scheduleSave(id: number, delayMs = BODY_SAVE_MS): void {
@@ -136,32 +230,99 @@ export function scheduleSave(id: number, delayMs = BODY_SAVE_MS): void {
   timers.set(
     key,
     setTimeout(() => {
-      timers.delete(resolveId(key));
-      void saveNote(key);
+      const now = resolveId(key);
+      timers.delete(now);
+      timers.delete(key);
+      retryOthers(now);
+      void saveNote(now);
     }, delayMs),
   );
 }
 
+// A change that is stored at once (severity, status, moves, conversion).
+function saveNow(id: number): Promise<void> {
+  cancelTimers(id);
+  retryOthers(id);
+  return saveNote(id);
+}
+
+function cancelTimers(id: number): void {
+  for (const key of new Set([id, resolveId(id)])) {
+    const timer = timers.get(key);
+    if (timer !== undefined) clearTimeout(timer);
+    timers.delete(key);
+  }
+}
+
+// Fires every pending save now and waits until the database has answered all of them.
 export async function flushPendingSaves(): Promise<void> {
   const ids = [...timers.keys()];
   for (const id of ids) clearTimeout(timers.get(id)!);
   timers.clear();
-  await Promise.all(ids.map((id) => saveNote(id)));
-  await dbTail;
+  if (generalTimer !== null) {
+    clearTimeout(generalTimer);
+    generalTimer = null;
+    if (session) void saveGeneralOf(session, notes.general);
+  }
+  for (const id of ids) void saveNote(id);
+  await queue.idle();
 }
 
-function sortList(): void {
-  notes.list.sort((a, b) => a.rangeStart - b.rangeStart || b.rangeEnd - b.rangeStart - (a.rangeEnd - a.rangeStart));
+// Before another file replaces this one (or the program quits): store what is pending, try
+// again what failed, and ask before leaving anything unsaved behind.
+export async function confirmLeaveNotes(): Promise<boolean> {
+  await flushPendingSaves();
+  if (!hasUnsaved()) return true;
+  await retryUnsaved();
+  if (!hasUnsaved()) return true;
+  try {
+    return await native.confirm(t('notes.unsavedLeave'));
+  } catch (e) {
+    console.warn('[notes] could not ask about unsaved notes', e);
+    return false;
+  }
+}
+
+// ---- file lifecycle ----
+
+function readTempo(path: string): number {
+  try {
+    return clampTempo(pageStore.getItem(TEMPO_KEY_PREFIX + path));
+  } catch {
+    return DEFAULT_BPM;
+  }
+}
+
+export function setTempo(value: unknown): void {
+  const bpm = clampTempo(value);
+  notes.tempo = bpm;
+  const path = currentPath();
+  if (path == null) return;
+  try {
+    pageStore.setItem(TEMPO_KEY_PREFIX + path, String(bpm));
+  } catch (e) {
+    console.warn('[notes] could not store the tempo', e);
+  }
 }
 
 export async function loadNotesFor(path: string): Promise<void> {
   resetNotes();
-  filePath = path;
+  const s: FileSession = {
+    path,
+    stored: new Set(),
+    replaced: new Map(),
+    failedSaves: new Set(),
+    failedDeletes: new Set(),
+    generalFailed: false,
+  };
+  session = s;
+  notes.tempo = readTempo(path);
   try {
-    const payload = await db<{ generalNote?: string; notes: Note[] }>('notes_get_for_file', { path });
-    if (filePath !== path) return;
-    notes.list = payload.notes.map((n) => ({
+    const payload = await queue.run(() => invoke<{ generalNote?: string; notes: Note[] }>('notes_get_for_file', { path }));
+    if (session !== s) return;
+    const loaded: Note[] = (payload?.notes ?? []).map((n) => ({
       id: n.id,
+      key: n.id,
       rangeStart: n.rangeStart,
       rangeEnd: n.rangeEnd,
       body: n.body,
@@ -170,31 +331,42 @@ export async function loadNotesFor(path: string): Promise<void> {
       severity: n.severity,
       source: n.source ?? '',
     }));
-    for (const n of notes.list) stored.add(n.id);
-    notes.general = payload.generalNote ?? '';
-    sortList();
-    void db('notes_touch_file', { path }).catch(() => undefined);
-  } catch {
-    // a failing read leaves the panel empty
+    for (const n of loaded) s.stored.add(n.id);
+    // Notes made while the list was loading stay in front.
+    notes.list = [...notes.list, ...loaded];
+    if (notes.general === '') notes.general = payload?.generalNote ?? '';
+    notes.selectedNoteId = notes.list.some((n) => n.id === notes.selectedNoteId) ? notes.selectedNoteId : null;
+    void queue.run(() => invoke('notes_touch_file', { path })).catch(() => undefined);
+  } catch (e) {
+    console.warn('[notes] could not read the notes of this file', e);
   }
 }
 
 export function resetNotes(): void {
   for (const timer of timers.values()) clearTimeout(timer);
   timers.clear();
-  filePath = null;
-  stored.clear();
-  replaced.clear();
+  if (generalTimer !== null) clearTimeout(generalTimer);
+  generalTimer = null;
+  session = null;
+  creating = false;
   notes.list = [];
   notes.general = '';
   notes.selectedNoteId = notes.editingId = notes.pendingPointNoteId = null;
+  notes.unsavedIds = [];
+  notes.unsavedDeletes = 0;
+  notes.generalUnsaved = false;
+  notes.tempo = DEFAULT_BPM;
   clearHistory();
 }
 
+// ---- creating ----
+
 async function activeSourceTag(): Promise<string> {
   const answer = invoke<number | null>('player_active_source').catch(() => null);
-  const timeout = new Promise<null>((r) => setTimeout(() => r(null), 1000));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<null>((r) => (timer = setTimeout(() => r(null), SOURCE_WAIT_MS)));
   const v = await Promise.race([answer, timeout]);
+  clearTimeout(timer);
   return v === 0 ? 'a' : v === 1 ? 'b' : '';
 }
 
@@ -205,31 +377,35 @@ function insertNew(n: Note): void {
 }
 
 export async function addPointNote(time: number): Promise<void> {
-  if (creating || filePath == null) return;
+  if (creating || session == null) return;
   creating = true;
+  const s = session;
   try {
     const source = await activeSourceTag();
+    if (s !== session) return;
     const id = nextTempId--;
     player.range = { start: time, end: time };
     player.editCursor = time;
     record();
-    insertNew({ id, rangeStart: time, rangeEnd: time, body: '', status: 'open', kind: 'point', severity: 'minor', source });
+    insertNew({ id, key: id, rangeStart: time, rangeEnd: time, body: '', status: 'open', kind: 'point', severity: 'minor', source });
     notes.pendingPointNoteId = id;
   } finally {
-    creating = false;
+    if (s === session) creating = false;
   }
 }
 
 export async function addRangeNote(start: number, end: number): Promise<void> {
-  if (creating || filePath == null || !(end > start)) return;
+  if (creating || session == null || !(end > start)) return;
   creating = true;
+  const s = session;
   try {
     const source = await activeSourceTag();
+    if (s !== session) return;
     const id = nextTempId--;
     record();
-    insertNew({ id, rangeStart: start, rangeEnd: end, body: '', status: 'open', kind: 'range', severity: 'minor', source });
+    insertNew({ id, key: id, rangeStart: start, rangeEnd: end, body: '', status: 'open', kind: 'range', severity: 'minor', source });
   } finally {
-    creating = false;
+    if (s === session) creating = false;
   }
 }
 
@@ -240,6 +416,8 @@ export function rangeNoteFromSelection(): Promise<void> {
   return addRangeNote(player.range.start, player.range.end);
 }
 
+// ---- selecting and editing ----
+
 export function selectNote(id: number | null): void {
   notes.selectedNoteId = id == null ? null : resolveId(id);
   const n = id == null ? undefined : findNote(id);
@@ -248,6 +426,67 @@ export function selectNote(id: number | null): void {
 
 export const selectedNote = (): Note | undefined =>
   notes.selectedNoteId == null ? undefined : findNote(notes.selectedNoteId);
+
+export function openEditor(id: number): void {
+  const n = findNote(id);
+  if (!n) return;
+  if (notes.editingId != null && notes.editingId !== n.id) closeEditor();
+  notes.editingId = n.id;
+}
+
+function needsSave(id: number): boolean {
+  const key = resolveId(id);
+  return timers.has(key) || !session?.stored.has(key) || notes.unsavedIds.includes(key);
+}
+
+// Leaving the editor stores the text at once.
+export function closeEditor(): void {
+  const id = notes.editingId;
+  notes.editingId = null;
+  history.endBurst();
+  if (id != null && findNote(id) && needsSave(id)) void saveNow(id);
+}
+
+export function editBody(id: number, body: string): void {
+  const n = findNote(id);
+  if (!n || n.body === body) return;
+  history.typing(`body:${n.id}`, snapshot);
+  syncDepth();
+  n.body = body;
+  scheduleSave(n.id);
+}
+
+export function editGeneral(text: string): void {
+  if (notes.general === text) return;
+  history.typing('general', snapshot);
+  syncDepth();
+  notes.general = text;
+  const s = session;
+  if (!s) return;
+  if (generalTimer !== null) clearTimeout(generalTimer);
+  generalTimer = setTimeout(() => {
+    generalTimer = null;
+    retryOthers(null);
+    // The text of the file it was typed for, even if another file is open by now.
+    void saveGeneralOf(s, s === session ? notes.general : text);
+  }, GENERAL_SAVE_MS);
+}
+
+export function toggleSeverity(id: number): void {
+  const n = findNote(id);
+  if (!n) return;
+  record();
+  n.severity = n.severity === 'critical' ? 'minor' : 'critical';
+  void saveNow(n.id);
+}
+
+export function cycleStatus(id: number): void {
+  const n = findNote(id);
+  if (!n) return;
+  record();
+  n.status = nextStatus(n.status);
+  void saveNow(n.id);
+}
 
 // The pending point note turns into a range note over the extended range (one undo step).
 export function convertPendingPoint(start: number, end: number): boolean {
@@ -259,8 +498,7 @@ export function convertPendingPoint(start: number, end: number): boolean {
   n.rangeStart = start;
   n.rangeEnd = end;
   notes.pendingPointNoteId = null;
-  sortList();
-  void saveNote(n.id);
+  void saveNow(n.id);
   return true;
 }
 
@@ -275,13 +513,15 @@ export function moveNote(id: number, start: number, end: number): void {
 }
 
 export function finishMove(id: number): void {
-  sortList();
-  void saveNote(id);
+  void saveNow(id);
 }
+
+// ---- deleting ----
 
 export async function deleteNote(id: number): Promise<void> {
   const resolved = resolveId(id);
-  if (!findNote(resolved)) return;
+  if (!findNote(resolved) || !session) return;
+  const s = session;
   record();
   notes.list = notes.list.filter((n) => n.id !== resolved);
   if (notes.editingId === resolved) notes.editingId = null;
@@ -290,56 +530,61 @@ export async function deleteNote(id: number): Promise<void> {
     notes.selectedNoteId = null;
     player.range = { start: player.playhead, end: player.playhead };
   }
-  for (const key of [id, resolved]) {
-    const timer = timers.get(key);
-    if (timer !== undefined) clearTimeout(timer);
-    timers.delete(key);
-  }
-  // An add still in flight has to land first: the queue keeps that order, then resolve again.
-  await dbTail;
-  const finalId = resolveId(resolved);
-  if (stored.has(finalId)) {
-    stored.delete(finalId);
-    await db('notes_delete', { id: finalId }).catch(() => undefined);
-  }
+  cancelTimers(id);
+  // Queued behind any add still in flight, so the row that add creates is the one deleted.
+  await deleteStored(s, resolved);
 }
 
 export const deleteSelectedNote = (): Promise<void> =>
   notes.selectedNoteId == null ? Promise.resolve() : deleteNote(notes.selectedNoteId);
 
-async function apply(s: Snapshot): Promise<void> {
-  notes.list = s.notes.map(copy);
-  notes.general = s.general;
+// ---- undo / redo ----
+
+async function apply(snap: Snapshot): Promise<void> {
+  notes.list = snap.notes.map(copy);
+  notes.general = snap.general;
   const sel = selectedNote();
   if (sel && sel.kind === 'range') player.range = { start: sel.rangeStart, end: sel.rangeEnd };
   if (notes.selectedNoteId != null && !sel) notes.selectedNoteId = null;
-  const path = filePath;
-  if (path == null) return;
-  await dbTail;
-  const present = new Set(notes.list.map((n) => resolveId(n.id)));
-  for (const id of [...stored]) {
-    if (!present.has(id)) {
-      stored.delete(id);
-      void db('notes_delete', { id }).catch(() => undefined);
-    }
-  }
-  for (const n of notes.list) void saveNote(n.id);
-  void db('notes_set_general', { path, general: notes.general }).catch(() => undefined);
-  await dbTail;
+  if (notes.editingId != null && !findNote(notes.editingId)) notes.editingId = null;
+  if (notes.pendingPointNoteId != null && !findNote(notes.pendingPointNoteId)) notes.pendingPointNoteId = null;
+  const s = session;
+  if (!s) return;
+  for (const timer of timers.values()) clearTimeout(timer);
+  timers.clear();
+  if (generalTimer !== null) clearTimeout(generalTimer);
+  generalTimer = null;
+  // In order: rows no longer present go, present ones are updated or added, then the general note.
+  const work: Promise<void>[] = [
+    queue.run(async () => {
+      const present = new Set(notes.list.map((n) => resolveThrough(s.replaced, n.id)));
+      for (const id of [...s.stored]) {
+        if (present.has(id)) continue;
+        try {
+          await invoke('notes_delete', { id });
+          s.stored.delete(id);
+          s.failedDeletes.delete(id);
+        } catch (e) {
+          console.warn('[notes] delete failed', e);
+          s.failedDeletes.add(id);
+        }
+      }
+      showFailures(s);
+    }),
+  ];
+  for (const n of notes.list) work.push(saveNote(n.id));
+  work.push(saveGeneralOf(s, notes.general));
+  await Promise.all(work);
 }
 
 export async function undo(): Promise<void> {
-  const s = undoStack.pop();
-  if (!s) return;
-  redoStack.push(snapshot());
+  const s = history.undo(snapshot());
   syncDepth();
-  await apply(s);
+  if (s) await apply(s);
 }
 
 export async function redo(): Promise<void> {
-  const s = redoStack.pop();
-  if (!s) return;
-  undoStack.push(snapshot());
+  const s = history.redo(snapshot());
   syncDepth();
-  await apply(s);
+  if (s) await apply(s);
 }

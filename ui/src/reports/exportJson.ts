@@ -7,7 +7,11 @@ export interface LoudnessExport {
   integrated: number | null;
   integratedScope: '5.1-rerender' | 'bed';
   bedIntegrated: number | null;
-  allChannelsIntegrated?: number | null;
+  // BS.1770-4 over every channel but the LFE; present when the measurement carries it.
+  integrated_all_channels?: number | null;
+  short_term_max_all_channels?: number | null;
+  momentary_max_all_channels?: number | null;
+  loudness_range_all_channels?: number | null;
   loudnessRange: number | null;
   shortTermMax: number | null;
   truePeak: number | null;
@@ -36,6 +40,11 @@ export function loudnessExport(v: LoudnessVerdict, t: DeliveryTarget): LoudnessE
     unverified: v.unverified,
     droppedFrames: v.droppedFrames,
   };
-  if (v.allChannels !== null) out.allChannelsIntegrated = r1(v.allChannels);
+  if (v.allChannels !== null) {
+    out.integrated_all_channels = r1(v.allChannels);
+    out.short_term_max_all_channels = r1(v.allChannelsShortTermMax);
+    out.momentary_max_all_channels = r1(v.allChannelsMomentaryMax);
+    out.loudness_range_all_channels = r1(v.allChannelsRange);
+  }
   return out;
 }

@@ -18,6 +18,7 @@ export const BRAND_SVG = (size: number, fill = '#ff453a', ink = '#ffffff'): stri
 export const REPORT_CSS = `
 @page { size: A4 portrait; margin: 18mm 16mm 20mm 16mm; }
 html, body { margin: 0; padding: 0; background: #ffffff; }
+@media screen { .vr-report:not(.vr-image) { max-width: 794px; margin: 0 auto; padding: 40px 48px 48px; } }
 .vr-report { background: #ffffff; color: ${INK}; font: 10.5px/1.45 system-ui, 'Noto Sans', 'Noto Sans CJK SC', 'Noto Sans CJK JP', 'Noto Sans CJK KR', sans-serif; font-variant-numeric: tabular-nums; }
 .vr-report * { box-sizing: border-box; }
 .vr-head { display: flex; align-items: center; gap: 12px; padding-bottom: 12px; border-bottom: 2px solid ${INK}; }
@@ -136,7 +137,7 @@ function loudnessSection(r: ReportRecord): string {
     `</div>`;
   const extras: string[] = [];
   if (v.rerender && v.bed !== null) extras.push(`Bed (monitor bus) ${mark}${fmtMinus(v.bed)} LUFS`);
-  if (v.allChannels !== null) extras.push(`All channels ${mark}${fmtMinus(v.allChannels)} LUFS`);
+  if (v.allChannels !== null) extras.push(`Integrated (all channels) ${mark}${fmtMinus(v.allChannels)} LUFS`);
   if (v.unverified) {
     extras.push(
       `~ unverified: the measurement spans a seek${v.droppedFrames > 0 ? ` or ${v.droppedFrames} dropped frames` : ''} and is not a whole-file play-through.`,

@@ -6,6 +6,8 @@ import { reportHtml } from './reportHtml';
 import { minSec, timecodeLine, type ReportRecord } from './reportModel';
 import { cardBars, fitCardTitle, shareCardHtml, textUnits } from './shareCard';
 import { textReportFileName, textReportLines } from './textReport';
+import { loudnessExport } from './exportJson';
+import { notesJson } from '../notes/notesJson';
 
 const en = (key: string, params?: Record<string, string | number>) => lookup('en', key, params);
 
@@ -69,6 +71,18 @@ describe('text report', () => {
     expect(lines[11]).toBe('Measured True Peak: -0.8 dBTP -> WARN (headroom -0.2 dB vs limit)');
   });
 
+  it('adds the all-channel line only when the measurement carries it', () => {
+    const target = targetById('atmos-music');
+    const withAll = textReportLines({ ...base, target, verdict: verdictOf(snap({ integrated: -18.3, integrated_all_channels: -17.46, true_peak_db: -2 }), target) }, en);
+    expect(withAll[9]).toBe('Measured Integrated LUFS: -18.3 LUFS -> PASS (diff 0.3 LU vs target)');
+    expect(withAll[10]).toBe('Integrated (all channels): -17.5 LUFS');
+    expect(withAll[11]).toMatch(/^Measured True Peak/);
+    const dirty = textReportLines({ ...base, target, verdict: verdictOf(snap({ integrated: -18.3, integrated_all_channels: -17.46, dirty: true }), target) }, en);
+    expect(dirty).toContain('Integrated (all channels): ~-17.5 LUFS');
+    const without = textReportLines({ ...base, target, verdict: verdictOf(snap({ integrated: -18.3, integrated_all_channels: null }), target) }, en);
+    expect(without.join('\n')).not.toMatch(/all channels/);
+  });
+
   it('says "no audio loaded" without values and names the file', () => {
     const target = targetById('atmos-netflix');
     const lines = textReportLines({ ...base, title: '', target, verdict: verdictOf(null, target) }, en);
@@ -130,7 +144,7 @@ describe('compliance report HTML', () => {
 
   it('shows the all-channel figure as one more line when the snapshot has it', () => {
     const doc = new DOMParser().parseFromString(reportHtml(record({}, { integrated: -14, integrated_all_channels: -13.46 })), 'text/html');
-    expect([...doc.querySelectorAll('.vr-extra')].map((x) => x.textContent)).toEqual(['All channels \u221213.5 LUFS']);
+    expect([...doc.querySelectorAll('.vr-extra')].map((x) => x.textContent)).toEqual(['Integrated (all channels) \u221213.5 LUFS']);
   });
 
   it('formats the track block', () => {
@@ -179,5 +193,34 @@ describe('share card', () => {
     expect(dirty.querySelector('.sc-big .v')?.textContent).toBe('~\u221214.2');
     expect(dirty.querySelector('.sc-unverified')).not.toBeNull();
     expect([...dirty.querySelectorAll('.sc-chip')].map((c) => c.textContent)).toEqual(['✓ LUFS PASS', '✗ TRUE PEAK FAIL']);
+  });
+});
+
+describe('notes JSON export, loudness block', () => {
+  it('carries the all-channel figures under their snapshot names when measured', () => {
+    const target = targetById('ebu');
+    const out = loudnessExport(
+      verdictOf(snap({ integrated: -23.04, integrated_all_channels: -22.46, short_term_max_all_channels: -18.04, momentary_max_all_channels: -16.96, loudness_range_all_channels: 7.25 }), target),
+      target,
+    );
+    expect(out).toMatchObject({ integrated: -23, integrated_all_channels: -22.5, short_term_max_all_channels: -18, momentary_max_all_channels: -17, loudness_range_all_channels: 7.3 });
+    const none = loudnessExport(verdictOf(snap({ integrated: -23 }), target), target);
+    expect('integrated_all_channels' in none).toBe(false);
+  });
+});
+
+describe('notes JSON export: a measurement across a seek', () => {
+  const doc = (snapshot: LufsSnapshot | null) =>
+    JSON.parse(
+      notesJson({
+        title: 'Mix', path: '/m/mix.wav', durationSec: 10, snapshot, target: targetById('apple'),
+        generalNote: null, notes: [], rate: 24, exportedAt: new Date(0),
+      }),
+    );
+
+  it('marks a measurement across a seek unverified and keeps the value unrounded', () => {
+    const dirty = doc(snap({ integrated: -16.04, true_peak_db: -1.2, dirty: true }));
+    expect(dirty.loudness).toMatchObject({ integratedLufs: -16.04, unverified: true });
+    expect(doc(snap({ integrated: -16.04 })).loudness.unverified).toBe(false);
   });
 });

@@ -49,7 +49,7 @@ export function textReportLines(input: TextReportInput, tr: Translate): string[]
   } else {
     lines.push(tr('export.report.measuredLufsEmpty'));
   }
-  if (v.allChannels !== null) lines.push(`Measured Integrated LUFS (all channels): ${v.unverified ? '~' : ''}${fmt1(v.allChannels)} LUFS`);
+  if (v.allChannels !== null) lines.push(tr('export.report.allChannels', { value: `${v.unverified ? '~' : ''}${fmt1(v.allChannels)}` }));
   if (v.truePeak !== null) {
     lines.push(
       tr('export.report.measuredPeak', {

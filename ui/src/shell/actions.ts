@@ -3,6 +3,7 @@ import { t, i18n } from '../lib/i18n/index.svelte';
 import { closeFile, openPaths } from '../lib/loader';
 import { AUDIO_FILTER, manualLanguage, native } from '../lib/native';
 import { shell } from '../lib/stores/shell.svelte';
+import { confirmLeaveNotes } from '../notes/notes.svelte';
 
 export async function openFromDialog(): Promise<void> {
   let paths: string[] | null;
@@ -15,8 +16,8 @@ export async function openFromDialog(): Promise<void> {
   if (paths && paths.length > 0) await openPaths(paths, 'A');
 }
 
-export function closeCurrentFile(): void {
-  closeFile();
+export async function closeCurrentFile(): Promise<void> {
+  if (await confirmLeaveNotes()) closeFile();
 }
 
 export function openSettings(): void {

@@ -4,9 +4,7 @@ import { seekBy, togglePlay } from '../lib/transport';
 import { zoomReset, zoomStep } from '../lib/zoom';
 import { addPointNoteAtPlayhead, deleteSelectedNote, rangeNoteFromSelection, redo, undo } from '../notes/notes.svelte';
 import { shell } from '../lib/stores/shell.svelte';
-
-// The compare card (A/B) listens for this; the shell only owns the key.
-export const AB_TOGGLE_EVENT = 'vemra:ab-toggle';
+import { toggleSource } from '../compare/compare.svelte';
 
 export function runKeyAction(action: KeyAction): void {
   switch (action.kind) {
@@ -29,7 +27,7 @@ export function runKeyAction(action: KeyAction): void {
       void addPointNoteAtPlayhead();
       break;
     case 'abToggle':
-      window.dispatchEvent(new CustomEvent(AB_TOGGLE_EVENT));
+      toggleSource();
       break;
     case 'togglePlay':
       void togglePlay();

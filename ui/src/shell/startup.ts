@@ -10,7 +10,7 @@ import { refreshOutputs } from '../lib/stores/outputs.svelte';
 import { hasStoredSetting, settings } from '../lib/stores/settings.svelte';
 import { setStatus, shell } from '../lib/stores/shell.svelte';
 import { startTransport } from '../lib/transport';
-import { flushPendingSaves, redo, undo } from '../notes/notes.svelte';
+import { confirmLeaveNotes, redo, undo } from '../notes/notes.svelte';
 import { errorText } from '../multimono/errors';
 import { closeCurrentFile, openFromDialog, openHelp, openManual, openSettings } from './actions';
 import { installBrowserDrops, installDesktopDrops } from './dropZones';
@@ -20,19 +20,20 @@ export const DEVICE_REFRESH_MS = 8000;
 
 function installMenuEvents(): void {
   void listen('menu:open', () => void openFromDialog());
-  void listen('menu:closefile', () => closeCurrentFile());
+  void listen('menu:closefile', () => void closeCurrentFile());
   void listen('menu:settings', () => openSettings());
   void listen('menu:help', () => openHelp());
   void listen('menu:manual', () => void openManual());
   void listen('menu:undo', () => void undo());
   void listen('menu:redo', () => void redo());
   void listen('app:before-quit', async () => {
+    let quit = true;
     try {
-      await flushPendingSaves();
+      quit = await confirmLeaveNotes();
     } catch (e) {
       console.error('[shell] flushing note saves before quit failed', e);
     }
-    invoke('app_quit_ready').catch((e) => console.warn('[shell] app_quit_ready failed', e));
+    if (quit) invoke('app_quit_ready').catch((e) => console.warn('[shell] app_quit_ready failed', e));
   });
 }
 

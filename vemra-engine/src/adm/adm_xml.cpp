@@ -153,6 +153,12 @@ enum class Tag {
   ChannelFormatRef,
   StreamFormatRef,
   SpeakerLabel,
+  Width,
+  Height,
+  Depth,
+  Diffuse,
+  Cartesian,
+  ScreenRef,
 };
 
 struct ReaderDeleter {
@@ -173,6 +179,7 @@ struct Names {
   const xmlChar* bound;
   const xmlChar* rtime;
   const xmlChar* duration;
+  const xmlChar* screen_edge_lock;
 
   explicit Names(xmlTextReader* r) {
     static const std::pair<const char*, Tag> kTags[] = {
@@ -191,6 +198,12 @@ struct Names {
         {"audioChannelFormatIDRef", Tag::ChannelFormatRef},
         {"audioStreamFormatIDRef", Tag::StreamFormatRef},
         {"speakerLabel", Tag::SpeakerLabel},
+        {"width", Tag::Width},
+        {"height", Tag::Height},
+        {"depth", Tag::Depth},
+        {"diffuse", Tag::Diffuse},
+        {"cartesian", Tag::Cartesian},
+        {"screenRef", Tag::ScreenRef},
     };
     for (auto& [text, tag] : kTags) tags.push_back({intern(r, text), tag});
     coordinate = intern(r, "coordinate");
@@ -198,6 +211,7 @@ struct Names {
     bound = intern(r, "bound");
     rtime = intern(r, "rtime");
     duration = intern(r, "duration");
+    screen_edge_lock = intern(r, "screenEdgeLock");
   }
 
   static const xmlChar* intern(xmlTextReader* r, const char* s) { return xmlTextReaderConstString(r, BAD_CAST s); }
@@ -337,12 +351,19 @@ class AxmlParser {
     z.max_y = read("maxY", 1);
     z.min_z = read("minZ", -1);
     z.max_z = read("maxZ", 1);
+    if (attr("minElevation") || attr("maxElevation") || attr("minAzimuth") || attr("maxAzimuth")) {
+      z.polar = true;
+      z.min_elevation = read("minElevation", -90);
+      z.max_elevation = read("maxElevation", 90);
+      z.min_azimuth = read("minAzimuth", -180);
+      z.max_azimuth = read("maxAzimuth", 180);
+    }
     block->zones.push_back(z);
   }
 
   // One pass over the attributes of a position element: it is the most frequent element.
   void start_position() {
-    std::optional<std::string> coordinate, name;
+    std::optional<std::string> coordinate, name, edge_lock;
     bool bounded = false;
     if (xmlTextReaderMoveToFirstAttribute(r_) == 1) {
       do {
@@ -354,6 +375,7 @@ class AxmlParser {
         if (same_name(names_.coordinate, local) && !coordinate) coordinate = value();
         else if (same_name(names_.name, local) && !name) name = value();
         else if (same_name(names_.bound, local)) bounded = true;
+        else if (same_name(names_.screen_edge_lock, local)) edge_lock = value();
       } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
       xmlTextReaderMoveToElement(r_);
     }
@@ -364,6 +386,13 @@ class AxmlParser {
     if (coordinate_)
       std::transform(coordinate_->begin(), coordinate_->end(), coordinate_->begin(),
                      [](unsigned char c) { return char(std::tolower(c)); });
+    // Azimuth and X lock to the left or right edge, elevation and Z to the top or bottom.
+    if (edge_lock && coordinate_) {
+      if (AdmBlock* b = last_block()) {
+        if (*coordinate_ == "azimuth" || *coordinate_ == "x") b->screen_edge_lock_horizontal = *edge_lock;
+        else if (*coordinate_ == "elevation" || *coordinate_ == "z") b->screen_edge_lock_vertical = *edge_lock;
+      }
+    }
   }
 
   void start(Tag tag) {
@@ -373,6 +402,14 @@ class AxmlParser {
         channel_.emplace();
         channel_id_ = attr("audioChannelFormatID").value_or("");
         channel_->name = attr("audioChannelFormatName").value_or(channel_id_);
+        channel_->type_definition = attr("typeDefinition").value_or("");
+        if (channel_->type_definition.empty()) {
+          // The type label is also the first four digits of the ID: AC_yyyyxxxx.
+          std::string label = attr("typeLabel").value_or("");
+          if (label.empty() && channel_id_.size() >= 7 && channel_id_.compare(0, 3, "AC_") == 0) label = channel_id_.substr(3, 4);
+          if (label == "0001") channel_->type_definition = "DirectSpeakers";
+          else if (label == "0003") channel_->type_definition = "Objects";
+        }
         break;
       }
       case Tag::BlockFormat:
@@ -400,7 +437,10 @@ class AxmlParser {
         break;
       case Tag::ObjectDivergence:
         in_divergence_ = true;
-        if (AdmBlock* b = last_block()) b->divergence_azimuth_range = number_attr(attr("azimuthRange"));
+        if (AdmBlock* b = last_block()) {
+          b->divergence_azimuth_range = number_attr(attr("azimuthRange"));
+          b->divergence_position_range = number_attr(attr("positionRange"));
+        }
         break;
       case Tag::Zone:
         start_zone();
@@ -475,8 +515,32 @@ class AxmlParser {
   }
 
   bool wants_text() const {
-    return coordinate_ || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
+    return coordinate_ || block_value_tag() || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
            (text_owner_ == Tag::SpeakerLabel && channel_);
+  }
+
+  bool block_value_tag() const {
+    switch (text_owner_) {
+      case Tag::Width: case Tag::Height: case Tag::Depth: case Tag::Diffuse: case Tag::Cartesian: case Tag::ScreenRef:
+        return channel_.has_value();
+      default:
+        return false;
+    }
+  }
+
+  void set_block_value(AdmBlock& b, std::string_view t) {
+    const bool flag = t == "1" || t == "true";
+    switch (text_owner_) {
+      case Tag::Cartesian: b.cartesian = flag; return;
+      case Tag::ScreenRef: b.screen_ref = flag; return;
+      default: break;
+    }
+    auto v = parse_number(t);
+    if (!v) return;
+    if (text_owner_ == Tag::Width) b.width = float(*v);
+    else if (text_owner_ == Tag::Height) b.height = float(*v);
+    else if (text_owner_ == Tag::Depth) b.depth = float(*v);
+    else if (text_owner_ == Tag::Diffuse) b.diffuse = float(*v);
   }
 
   void set_position(AdmBlock& b, const std::string& axis, float v) {
@@ -492,7 +556,9 @@ class AxmlParser {
       p.y = float(std::cos(az) * std::cos(el));
       p.z = float(std::sin(el));
     } else {
-      return;  // distance and other coordinates do not move the source
+      // Distance and other coordinates do not move the source in the default renderer.
+      if (axis == "distance") b.distance = v;
+      return;
     }
     b.position = p;
   }
@@ -502,6 +568,10 @@ class AxmlParser {
     AdmBlock* block = last_block();
     if (coordinate_ && block) {
       set_position(*block, *coordinate_, float(parse_number(t).value_or(0)));
+      return;
+    }
+    if (block && block_value_tag()) {
+      set_block_value(*block, t);
       return;
     }
     if (text_owner_ == Tag::SpeakerLabel && block) {

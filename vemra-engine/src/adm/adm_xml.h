@@ -15,9 +15,11 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// An exclusion box in the ADM Cartesian cube.
+// An exclusion box in the ADM Cartesian cube, or (polar) a range of directions.
 struct Zone {
   float min_x = -1, max_x = 1, min_y = -1, max_y = 1, min_z = -1, max_z = 1;
+  bool polar = false;  // given by minElevation/maxElevation/minAzimuth/maxAzimuth
+  float min_elevation = -90, max_elevation = 90, min_azimuth = -180, max_azimuth = 180;
   bool operator==(const Zone&) const = default;
 };
 
@@ -38,10 +40,18 @@ struct AdmBlock {
   // Polar angles given so far; a direction needs both, the missing one counts as 0.
   std::optional<float> azimuth;
   std::optional<float> elevation;
+  // What the standard object renderer reads besides the above.
+  std::optional<float> distance;
+  std::optional<float> width, height, depth, diffuse;
+  std::optional<float> divergence_position_range;
+  bool cartesian = false;
+  bool screen_ref = false;
+  std::string screen_edge_lock_horizontal, screen_edge_lock_vertical;
 };
 
 struct ChannelFormat {
   std::string name;
+  std::string type_definition;  // "Objects", "DirectSpeakers", ... (from typeLabel when only that is given)
   std::vector<AdmBlock> blocks;
   std::optional<Position> position;  // of the first block
   std::optional<float> gain;         // of the first block

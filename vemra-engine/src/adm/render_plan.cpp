@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vemra-engine/src/adm/adm_xml.h"
+#include "vemra-engine/src/adm/bs2127_schedule.h"
 #include "vemra-engine/src/adm/chunk_reader.h"
 #include "vemra-engine/src/adm/routing.h"
 #include "vemra-engine/src/adm/schedule.h"
@@ -70,7 +71,8 @@ bool has_lfe_label(const ChannelFormat& cf) {
 }  // namespace
 
 RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const std::vector<uint8_t>& axml,
-                                         uint32_t channel_count) {
+                                         uint32_t channel_count, std::optional<ObjectRenderer> chosen) {
+  const ObjectRenderer renderer = chosen.value_or(current_object_renderer());
   if (channel_count > kMaxAdmChannels)
     return "ADM source channel count " + std::to_string(channel_count) + " exceeds the supported maximum of " +
            std::to_string(kMaxAdmChannels);
@@ -81,7 +83,9 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
   if (auto* err = std::get_if<std::string>(&parsed)) return *err;
   const AdmXmlIndex& index = std::get<AdmXmlIndex>(parsed);
 
+  const bool standard = renderer == ObjectRenderer::Bs2127;
   AdmRenderPlan plan;
+  plan.renderer = renderer;
   plan.channel_count = channel_count;
   plan.matrix.assign(size_t(channel_count) * kSlotCount, 0.0f);
   std::vector<BedRouteList> bed_lists;
@@ -96,6 +100,16 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
     const ChannelFormat& cf = found->second;
 
     std::optional<Routes> bed = has_lfe_label(cf) ? Routes{{LFE, 1.0f}} : bed_routes(cf.name);
+    if (standard) {
+      // The channel's type decides; untyped channels are classified as the seed does.
+      const bool speakers = cf.type_definition == "DirectSpeakers" || (bed && cf.type_definition != "Objects");
+      bed.reset();
+      if (speakers) {
+        auto routes = bs2127_bed_routes({e.track_index, cf.blocks.empty() ? nullptr : &cf.blocks.front(), e.pack_ref, cf.name});
+        if (auto* err = std::get_if<std::string>(&routes)) return *err;
+        bed = std::get<Routes>(std::move(routes));
+      }
+    }
     if (bed) {
       add_routes(plan.matrix, row, *bed);
       plan.beds.push_back({cf.name, e.track_index});
@@ -117,13 +131,22 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
     else name = cf.name;
 
     const BlockRenderMeta meta = cf.blocks.empty() ? BlockRenderMeta{} : block_render_meta(cf.blocks.front());
-    add_routes(plan.matrix, row, object_routes_with_meta(position, meta, gain));
+    if (!standard) add_routes(plan.matrix, row, object_routes_with_meta(position, meta, gain));
     plan.objects.push_back({std::move(name), e.track_index, position.x, position.y, position.z, gain});
     trajectories.push_back({e.track_index, cf.blocks, position, gain});
   }
   if (plan.beds.empty() && plan.objects.empty()) return NoPlan{};
 
-  Schedule schedule = build_schedule(bed_lists, trajectories, channel_count);
+  Schedule schedule;
+  if (standard) {
+    auto built = build_bs2127_schedule(bed_lists, trajectories, channel_count);
+    if (auto* err = std::get_if<std::string>(&built)) return *err;
+    schedule = std::get<Schedule>(std::move(built));
+    // The static matrix is the schedule's first one: what plays before any keyframe.
+    plan.matrix.assign(schedule.matrices.begin(), schedule.matrices.begin() + plan.matrix.size());
+  } else {
+    schedule = build_schedule(bed_lists, trajectories, channel_count);
+  }
   plan.is_dynamic = schedule.is_dynamic;
   plan.schedule_times = std::move(schedule.times);
   plan.schedule_matrices = std::move(schedule.matrices);
@@ -135,7 +158,8 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
   return plan;
 }
 
-RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count) {
+RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count,
+                                   std::optional<ObjectRenderer> renderer) {
   if (channel_count > kMaxAdmChannels)
     return "ADM source channel count " + std::to_string(channel_count) + " exceeds the supported maximum of " +
            std::to_string(kMaxAdmChannels);
@@ -143,7 +167,7 @@ RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_cou
   if (auto* err = std::get_if<std::string>(&chunks)) return *err;
   AdmChunks& c = std::get<AdmChunks>(chunks);
   if (!c.chna || !c.axml) return NoPlan{};
-  return render_plan_from_chunks(*c.chna, *c.axml, channel_count);
+  return render_plan_from_chunks(*c.chna, *c.axml, channel_count, renderer);
 }
 
 nlohmann::ordered_json to_json(const AdmVisualData& v) {

@@ -1,11 +1,14 @@
 // The render plan of an ADM master: static matrix, schedule and what the 3D view shows.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "vemra-engine/src/adm/object_renderer.h"
 
 namespace vemra::adm {
 
@@ -44,16 +47,19 @@ struct AdmRenderPlan {
   AdmVisualData visual;
   uint32_t channel_count = 0;
   bool is_dynamic = false;
+  ObjectRenderer renderer = ObjectRenderer::Seed;  // the calculator that made the gains
 };
 
 struct NoPlan {};
 using RenderPlanResult = std::variant<NoPlan, AdmRenderPlan, std::string>;
 
 // Builds the plan of a broadcast WAV for `channel_count` source channels.
-RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count);
+// Without a renderer, the current process-wide choice applies.
+RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_count,
+                                   std::optional<ObjectRenderer> renderer = std::nullopt);
 // The same from chunk bodies already in hand.
 RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const std::vector<uint8_t>& axml,
-                                         uint32_t channel_count);
+                                         uint32_t channel_count, std::optional<ObjectRenderer> renderer = std::nullopt);
 
 // Snake-case keys, in the order the page reads them.
 nlohmann::ordered_json to_json(const AdmVisualData& visual);

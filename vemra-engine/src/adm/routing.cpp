@@ -74,16 +74,44 @@ Routes layer_routes(std::span<const RingSpeaker> ring, double azimuth, float gai
   return {};
 }
 
+Routes spread_routes(std::span<const RingSpeaker> ring, float gain) {
+  Routes routes;
+  if (ring.empty()) return routes;
+  const float each = float(gain / std::sqrt(double(ring.size())));
+  for (const RingSpeaker& s : ring) routes.push_back({s.slot, each});
+  return routes;
+}
+
+namespace {
+
+// A layer's routes for the horizontal position (x, y). A position without a direction (the
+// room centre, or straight overhead) spreads over the whole ring; within kCentreRadius of it the
+// panned and the spread routes are mixed by power, so a source moving through it moves smoothly.
+Routes position_routes(std::span<const RingSpeaker> ring, double x, double y, float gain) {
+  const double r = std::hypot(x, y);
+  const double azimuth = r > 0 ? wrap_azimuth(std::atan2(x, y) * 180.0 / kPi) : 0.0;
+  if (r >= kCentreRadius) return layer_routes(ring, azimuth, gain);
+  const double w = r / kCentreRadius;
+  std::array<double, kSlotCount> power{};
+  if (w > 0)
+    for (const Route& route : layer_routes(ring, azimuth, gain)) power[route.slot] += w * route.gain * route.gain;
+  for (const Route& route : spread_routes(ring, gain)) power[route.slot] += (1 - w) * route.gain * route.gain;
+  Routes routes;
+  for (const RingSpeaker& s : ring)
+    if (power[s.slot] > 0) routes.push_back({s.slot, float(std::sqrt(power[s.slot]))});
+  return routes;
+}
+
+}  // namespace
+
 Routes object_routes(const Position& p, float gain) {
   const double h = std::clamp(double(p.z), 0.0, 1.0);
-  double azimuth = 0;
-  if (std::fabs(p.x) >= 1e-6 || std::fabs(p.y) >= 1e-6) azimuth = wrap_azimuth(std::atan2(p.x, p.y) * 180.0 / kPi);
   Routes routes;
   const double ear = gain * std::sqrt(std::max(1.0 - h * h, 0.0));
-  if (ear > 1e-6) routes = layer_routes(kEarRing, azimuth, float(ear));
+  if (ear > 1e-6) routes = position_routes(kEarRing, p.x, p.y, float(ear));
   const double height = gain * h;
   if (height > 1e-6) {
-    Routes top = layer_routes(kHeightRing, azimuth, float(height));
+    Routes top = position_routes(kHeightRing, p.x, p.y, float(height));
     routes.insert(routes.end(), top.begin(), top.end());
   }
   return routes;

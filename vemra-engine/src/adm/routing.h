@@ -53,7 +53,13 @@ std::optional<Routes> bed_routes(std::string_view channel_format_name);
 // An LFE speaker label (LFE, LFE1, LFE2 in any case).
 bool is_lfe_label(std::string_view speaker_label);
 
+// Horizontal distance from the room's vertical axis below which a source loses its direction
+// and spreads over the ring (ADM cube units: the walls are at 1).
+inline constexpr double kCentreRadius = 0.1;
+
 Routes layer_routes(std::span<const RingSpeaker> ring, double azimuth, float gain);
+// Every speaker of the ring at equal level (`gain` in total power).
+Routes spread_routes(std::span<const RingSpeaker> ring, float gain);
 Routes object_routes(const Position& p, float gain);
 BlockRenderMeta block_render_meta(const AdmBlock& block);
 Routes source_routes(const Position& p, const BlockRenderMeta& meta, float gain);

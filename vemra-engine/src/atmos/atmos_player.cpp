@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "native/engine/atmos2.h"
+#include "native/engine/compare_prealign.h"
 #include "native/legacy/atmos_legacy.h"
 #include "native/output/devices_api.h"
 #include "vemra-engine/src/atmos/end_detector.h"
@@ -81,6 +82,16 @@ struct HandleBox {
       }
     }
     return {0, 0};
+  }
+  // Why playback stopped short, once; the back-end has then stopped playing.
+  std::string take_playback_error() const {
+    char* text = nullptr;
+    if (kind == HandleKind::Legacy) text = atmos_take_playback_error(legacy);
+    if (kind == HandleKind::Engine2) text = atmos2_take_playback_error(engine2);
+    if (!text) return {};
+    std::string why = text;
+    std::free(text);
+    return why;
   }
   bool playing() const {
     switch (kind) {
@@ -204,11 +215,13 @@ void AtmosPlayer::start_workers() {
       while (s->observer_running.load() && s->generation.load() == gen) {
         ObserverTick t;
         bool loaded = false;
+        std::string failure;
         {
           std::lock_guard lk(s->handle_m);
           if (s->handle) {
             const HandleBox& h = *s->handle;
             loaded = true;
+            failure = h.take_playback_error();  // before `playing`, which it may end
             PositionPayload p = h.position();
             t.position = p.position;
             t.duration = p.duration;
@@ -233,6 +246,7 @@ void AtmosPlayer::start_workers() {
         }
         if (e.track_switched) s->lufs.mark_dirty();
         if (e.ended && sink) sink->ended();
+        if (!failure.empty() && sink) sink->failed(failure);
         if (!s->sleep(250ms, gen)) break;
       }
     });
@@ -311,7 +325,7 @@ Result<PositionPayload> AtmosPlayer::load(const std::string& path) {
     if (kind == EngineKind::AvPlayer) {
       box->kind = HandleKind::Legacy;
       box->legacy = atmos_create(path.c_str());
-      if (!box->legacy) return Result<PositionPayload>::failure("AVFoundation could not create a player for this file");
+      if (!box->legacy) return Result<PositionPayload>::failure("FFmpeg could not create a player for this file");
     } else {
       box->kind = HandleKind::Engine2;
       box->engine2 = atmos2_create(path.c_str());
@@ -347,6 +361,7 @@ Status AtmosPlayer::play() {
             if (auto err = h.dop->play()) return Status::failure(dop_error_text("play", *err));
             break;
         }
+        if (std::string why = h.take_playback_error(); !why.empty()) return Status::failure(why);
         return ok();
       },
       Status::failure(kNoFileLoaded));
@@ -628,10 +643,18 @@ std::string load_compare_error(int32_t rc) {
 Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
   using R = Result<int64_t>;
   if (has_nul(path)) return R::failure(kNulByte);
+  // The heads are read and aligned without the handle lock, so meters, position and the other
+  // commands go on meanwhile; the load itself then takes the lock briefly.
+  auto input = s_->with_engine2(
+      [](Atmos2Context* ctx) { return engine::compare_alignment_input(ctx); },
+      [](const char*) { return std::optional<engine::CompareAlignmentInput>(); });
+  std::optional<compare::HeadAlignment> aligned;
+  if (input) aligned = compare::align_heads(input->a_path, path, input->rate);
   R loaded = s_->with_engine2(
       [&](Atmos2Context* ctx) -> R {
         int64_t offset = 0;
-        int32_t rc = atmos2_load_compare_track(ctx, path.c_str(), &offset);
+        int32_t rc = aligned ? engine::load_compare_track_aligned(ctx, path.c_str(), *aligned, &offset)
+                             : atmos2_load_compare_track(ctx, path.c_str(), &offset);
         if (rc != 0) return R::failure(load_compare_error(rc));
         return offset;
       },

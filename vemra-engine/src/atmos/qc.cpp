@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "native/engine/atmos2.h"
 #include "vemra-engine/src/atmos/plan_handover.h"
 #include "vemra-engine/src/lufs/lufs_state.h"
+#include "vemra-engine/src/probe/probe.h"
 
 namespace vemra::atmos {
 namespace {
@@ -30,14 +32,57 @@ void follow_surround_order(lufs::LufsState& state, Atmos2Context* ctx) {
 
 std::string cannot_read(const std::string& path) { return path + ": the file could not be opened for playback"; }
 
+// The line for a render that did not complete: a read error names the input, an output
+// failure names the output file (the engine's text already does).
+std::string render_failure(Atmos2Context* ctx, const std::string& path, int32_t rc) {
+  std::string why;
+  if (char* text = atmos2_take_playback_error(ctx)) {
+    why = text;
+    std::free(text);
+  }
+  if (rc == -10 && !why.empty()) return path + ": " + why;
+  if (!why.empty()) return why;
+  return path + ": offline render failed (code " + std::to_string(rc) + ")";
+}
+
+// The source channel count from the stream probe alone: the full probe also builds the ADM
+// render plan, which hand_over_render_plan builds again; on a master with many moving objects
+// parsing it twice costs as much as rendering it.
+uint32_t source_channels(const std::string& path) {
+  auto raw = probe::probe_raw_json(path);
+  const auto* doc = std::get_if<nlohmann::json>(&raw);
+  if (!doc || !doc->is_object()) return 0;
+  auto it = doc->find("channels");
+  return it != doc->end() && it->is_number_unsigned() ? it->get<uint32_t>() : 0;
+}
+
 }  // namespace
+
+std::optional<std::string> open_error(const std::string& path) {
+  auto opened = adm::FileSource::open(path);
+  if (auto* err = std::get_if<std::string>(&opened)) return path + ": " + *err;
+  return std::nullopt;
+}
+
+std::optional<adm::WavExtent> truncation_of(const std::string& path) {
+  auto extent = adm::wav_data_extent(path);
+  if (extent && extent->truncated()) return extent;
+  return std::nullopt;
+}
+
+Result<Measurement> qc_measure(const std::string& path) {
+  auto loudness = qc_loudness(path);
+  if (!loudness.ok()) return Result<Measurement>::failure(loudness.error());
+  return Measurement{std::move(loudness.value()), truncation_of(path)};
+}
 
 Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   using R = Result<nlohmann::ordered_json>;
   if (path.find('\0') != std::string::npos) return R::failure(kNulByte);
+  if (auto err = open_error(path)) return R::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), nullptr, ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS));
   if (!ctx) return R::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+  hand_over_render_plan(ctx.get(), path, source_channels(path));
 
   // The render waits for this thread whenever the loudness ring is full, so nothing is lost
   // and the measurement covers every rendered frame.
@@ -56,7 +101,7 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   int32_t rc = atmos2_run_offline(ctx.get());
   rendering.store(false);
   measure.join();
-  if (rc != 0) return R::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  if (rc != 0) return R::failure(render_failure(ctx.get(), path, rc));
   state.set_dropped(atmos2_lufs_dropped_frames(ctx.get()));
   return lufs::to_json(state.snapshot());
 }
@@ -64,9 +109,10 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
 Status qc_render(const std::string& path, const std::string& out_path, const RenderOptions& o) {
   if (path.find('\0') != std::string::npos || out_path.find('\0') != std::string::npos)
     return Status::failure(kNulByte);
+  if (auto err = open_error(path)) return Status::failure(*err);
   Context ctx(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
   if (!ctx) return Status::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, probe_for_load(path).channels);
+  hand_over_render_plan(ctx.get(), path, source_channels(path));
   if (o.mode != 0) {
     int32_t rc = atmos2_set_render_mode(ctx.get(), o.mode);
     if (rc != 0) return Status::failure("render mode " + std::to_string(o.mode) + " failed: " + std::to_string(rc));
@@ -79,7 +125,7 @@ Status qc_render(const std::string& path, const std::string& out_path, const Ren
   atmos2_set_output_trim(ctx.get(), float(std::pow(10.0, db / 20.0)));
   atmos2_set_output_limiter(ctx.get(), o.limiter ? 1 : 0);
   int32_t rc = atmos2_run_offline(ctx.get());
-  if (rc != 0) return Status::failure(path + ": offline render failed (code " + std::to_string(rc) + ")");
+  if (rc != 0) return Status::failure(render_failure(ctx.get(), path, rc));
   return ok();
 }
 

@@ -1,5 +1,6 @@
 // Where the player reports transport events; the shell's bridge is the only implementation.
 #pragma once
+#include <string>
 
 namespace vemra {
 
@@ -11,6 +12,8 @@ class EventSink {
   virtual void paused() = 0;
   virtual void ended() = 0;
   virtual void track_switched() = 0;
+  // Playback stopped short (the file could not be read to its end, or the output failed).
+  virtual void failed(const std::string& message) = 0;
 };
 
 }  // namespace vemra

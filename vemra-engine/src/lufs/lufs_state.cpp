@@ -1,8 +1,8 @@
 #include "vemra-engine/src/lufs/lufs_state.h"
 
+#include "vemra-engine/src/lufs/gated_loudness.h"
+#include "vemra-engine/src/lufs/k_weighting.h"
 #include "vemra-engine/src/lufs/true_peak.h"
-
-#include <ebur128.h>
 
 #include <algorithm>
 #include <array>
@@ -13,38 +13,7 @@
 namespace vemra::lufs {
 namespace {
 
-struct MeterFree {
-  void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
-};
-using Meter = std::unique_ptr<ebur128_state, MeterFree>;
-
 constexpr float kMinus3dB = 0.70794576f;
-
-// Roles of meter A per source position, normal and rear-first.
-constexpr std::array<int, 8> kNormalMap = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
-                                           EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND,
-                                           EBUR128_UNUSED, EBUR128_UNUSED};
-constexpr std::array<int, 8> kRearFirstMap = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
-                                              EBUR128_UNUSED, EBUR128_UNUSED,
-                                              EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
-
-Meter make_meter(uint32_t channels, uint32_t rate, int mode) {
-  if (channels == 0 || rate == 0) return nullptr;
-  Meter m(ebur128_init(channels, rate, mode));
-  if (!m) return nullptr;
-  for (uint32_t c = 0; c < channels; ++c) ebur128_set_channel(m.get(), c, EBUR128_UNUSED);
-  return m;
-}
-
-// One meter query: none when it fails or the value is not finite.
-template <typename Query>
-std::optional<double> query(Query q, ebur128_state* st) {
-  double v = 0;
-  if (q(st, &v) != EBUR128_SUCCESS || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-double energy_to_lufs(double e) { return e > 0 ? 10.0 * std::log10(e) - 0.691 : -HUGE_VAL; }
 
 }  // namespace
 
@@ -88,30 +57,30 @@ nlohmann::ordered_json to_json(const LufsSnapshot& s) {
   for (const auto& v : s.true_peak_per_channel) per.push_back(opt(v));
   j["true_peak_per_channel"] = std::move(per);
   j["sample_peak_db"] = opt(s.sample_peak_db);
+  j["integrated_all_channels"] = opt(s.integrated_all_channels);
+  j["short_term_max_all_channels"] = opt(s.short_term_max_all_channels);
+  j["momentary_max_all_channels"] = opt(s.momentary_max_all_channels);
+  j["loudness_range_all_channels"] = opt(s.loudness_range_all_channels);
   return j;
 }
 
-// The meters of one measurement. Meter A is split by job: a libebur128 state gates and
-// integrates the mapped channels, and a peak meter follows every channel's sample and true
-// peak (the costly part) on a helper thread while the loudness states run here.
+// The meters of one measurement. The samples are K-weighted once (every channel plus the 5.1
+// fold's surrounds, in 100 ms blocks); meter A, the all-channel figure and meter B are weighted
+// sums of those blocks. The peak meters (the costly 4x interpolation) are split between this
+// thread and a helper thread, which also runs while the K-weighting runs here.
 struct LufsState::Meters {
-  Meter loud;                            // meter A's loudness (mapped channels only are filtered)
-  std::unique_ptr<TruePeakMeter> peaks;  // meter A's peaks, every channel
   uint32_t channels = 0;
-  Meter b;                               // meter B on the 5.1 fold (integrated only is published)
+  uint32_t rate = 0;
+  std::unique_ptr<KWeighting> k;
+  ChannelWeights bed_w{}, all_w{};
+  std::unique_ptr<GatedLoudness> a;    // meter A
+  std::unique_ptr<GatedLoudness> all;  // every channel but the LFE
+  std::unique_ptr<GatedLoudness> b;    // meter B, on the fold (integrated only is published)
+  // Meter A's peaks: channels [0, split) on the helper thread, the rest here.
+  uint32_t split = 0;
+  std::unique_ptr<TruePeakMeter> peaks_helper, peaks_here;
 
-  // 100 ms block energies of meter A, so that momentary (4 blocks) and short-term (30 blocks)
-  // are known at every block boundary without re-summing the 3 s window.
-  size_t block_frames = 0;
-  size_t frames_in_block = 0;
-  uint64_t blocks = 0;
-  std::array<double, 30> block_energy{};
-  std::optional<double> momentary_at_block;
-  std::optional<double> short_term_at_block;
-
-  std::vector<float> fold;
-
-  // Helper thread for the peak meter.
+  // Helper thread for the first peak meter.
   std::thread helper;
   std::mutex m;
   std::condition_variable cv;
@@ -132,6 +101,10 @@ struct LufsState::Meters {
     }
   }
 
+  bool has_a() const { return static_cast<bool>(a); }
+
+  const TruePeakMeter& peaks_of(uint32_t c) const { return c < split ? *peaks_helper : *peaks_here; }
+
   void helper_loop() {
     std::unique_lock lk(m);
     for (;;) {
@@ -141,7 +114,7 @@ struct LufsState::Meters {
       const float* s = job_samples;
       size_t n = job_frames;
       lk.unlock();
-      peaks->add_all(s, n, channels);
+      peaks_helper->add(s, n, channels, 0, split);
       lk.lock();
       job_done = true;
       cv.notify_all();
@@ -165,40 +138,41 @@ struct LufsState::Meters {
     cv.wait(lk, [&] { return job_done; });
   }
 
-  // Feeds meter A's loudness state, closing a 100 ms block at every boundary.
-  void feed_loudness(const float* samples, size_t frames, std::optional<double>& st_max,
-                     std::optional<double>& m_max) {
-    size_t done = 0;
-    while (done < frames) {
-      size_t n = std::min(frames - done, block_frames - frames_in_block);
-      ebur128_add_frames_float(loud.get(), samples + done * channels, n);
-      done += n;
-      frames_in_block += n;
-      if (frames_in_block < block_frames) break;
-      frames_in_block = 0;
-      double l = -HUGE_VAL;
-      double e = 0;
-      if (ebur128_loudness_window(loud.get(), 100, &l) == EBUR128_SUCCESS && std::isfinite(l))
-        e = std::pow(10.0, (l + 0.691) / 10.0);
-      block_energy[blocks % block_energy.size()] = e;
-      ++blocks;
-      double sum4 = 0, sum30 = 0;
-      for (size_t k = 0; k < block_energy.size(); ++k) {
-        double v = block_energy[(blocks - 1 - k) % block_energy.size()];
-        if (k < blocks) {
-          sum30 += v;
-          if (k < 4) sum4 += v;
-        }
-      }
-      double mom = energy_to_lufs(sum4 / 4.0);
-      double st = energy_to_lufs(sum30 / 30.0);
-      momentary_at_block = std::isfinite(mom) ? std::optional<double>(mom) : std::nullopt;
-      short_term_at_block = std::isfinite(st) ? std::optional<double>(st) : std::nullopt;
-      if (momentary_at_block && (!m_max || *momentary_at_block > *m_max)) m_max = momentary_at_block;
-      if (short_term_at_block && (!st_max || *short_term_at_block > *st_max)) st_max = short_term_at_block;
-    }
+  // Meter A, its peaks and the all-channel figure start over (format change or surround flip).
+  void start_a(bool rear_first) {
+    bed_w = bed_weights(channels, rear_first);
+    all_w = all_channel_weights(channels, rear_first);
+    a = std::make_unique<GatedLoudness>();
+    all = std::make_unique<GatedLoudness>();
+    // The interpolation costs the same per channel: about 60 % of the channels on the helper
+    // balances the K-weighting done here.
+    split = std::min(channels, (channels * 7 + 11) / 12);
+    peaks_helper = std::make_unique<TruePeakMeter>(channels, rate);
+    peaks_here = std::make_unique<TruePeakMeter>(channels, rate);
   }
 
+  void drop_a() {
+    a.reset();
+    all.reset();
+    peaks_helper.reset();
+    peaks_here.reset();
+  }
+
+  void feed(const float* samples, size_t frames) {
+    const bool fold = channels >= 6;
+    if (fold && !b) b = std::make_unique<GatedLoudness>();
+    const size_t bf = k->block_frames();
+    k->add(samples, frames, [&](const BlockSums& sums) {
+      a->add_block(block_energy(sums, bed_w, bf));
+      all->add_block(block_energy(sums, all_w, bf));
+      if (b) b->add_block(fold_block_energy(sums, bf));
+    });
+  }
+
+  // Momentary and short-term before the first block closes: the open block over the window.
+  std::optional<double> partial(const ChannelWeights& w, size_t window_blocks) const {
+    return lufs_of_energy(block_energy(k->open_block(), w, k->block_frames() * window_blocks));
+  }
 };
 
 LufsState::LufsState() { reset(); }
@@ -237,7 +211,7 @@ void LufsState::set_surround_rear_first(bool rear_first) {
   std::lock_guard lk(mutex_);
   if (rear_first == surround_rear_first_) return;
   surround_rear_first_ = rear_first;
-  if (meters_ && meters_->loud) {
+  if (meters_ && meters_->has_a()) {
     drop_meter_a_locked();
     dirty_ = true;
     published_.dirty = true;
@@ -247,10 +221,7 @@ void LufsState::set_surround_rear_first(bool rear_first) {
 void LufsState::drop_meter_a_locked() {
   // The last ingest's values stay published until the rebuilt meter has measured something.
   if (publish_pending_) publish_locked();
-  if (meters_) {
-    meters_->loud.reset();
-    meters_->peaks.reset();
-  }
+  if (meters_) meters_->drop_a();
   a_channels_ = 0;
   a_rate_ = 0;
 }
@@ -266,73 +237,37 @@ bool LufsState::process_from_drain(DrainFn drain, void* context) {
 }
 
 bool LufsState::ingest(const float* samples, size_t frames, uint32_t channels, uint32_t rate) {
-  if (samples == nullptr || channels == 0 || channels > kMaxChannels) return false;
+  if (samples == nullptr || channels == 0 || channels > kMaxChannels || rate == 0) return false;
   std::lock_guard lk(mutex_);
   if (!meters_) meters_ = std::make_unique<Meters>();
   Meters& m = *meters_;
 
-  if (!m.loud || a_channels_ != channels || a_rate_ != rate) {
-    Meter loud = make_meter(channels, rate, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
-    if (!loud) return false;
-    const auto& map = surround_rear_first_ ? kRearFirstMap : kNormalMap;
-    for (uint32_t c = 0; c < channels && c < map.size(); ++c) ebur128_set_channel(loud.get(), c, map[c]);
-    const bool existed = static_cast<bool>(m.loud);
+  if (!m.has_a() || a_channels_ != channels || a_rate_ != rate) {
+    const bool existed = m.has_a();
     if (existed) dirty_ = true;
-    m.loud = std::move(loud);
-    m.peaks = std::make_unique<TruePeakMeter>(channels, rate);
-    m.channels = channels;
-    m.block_frames = (rate + 5) / 10;
-    m.frames_in_block = 0;
-    m.blocks = 0;
-    m.block_energy.fill(0);
-    m.momentary_at_block.reset();
-    m.short_term_at_block.reset();
+    if (!m.k || m.channels != channels || m.rate != rate) {
+      // A new signal: the filters and the fold's meter B start over too.
+      m.k = std::make_unique<KWeighting>(channels, rate);
+      m.b.reset();
+      m.channels = channels;
+      m.rate = rate;
+    }
+    m.start_a(surround_rear_first_);
     a_channels_ = channels;
     a_rate_ = rate;
     short_term_max_.reset();
     momentary_max_.reset();
   }
+  b_basis_ = channels;
 
   // Small drains are not worth a hand-over to the helper thread.
-  const bool parallel = frames >= 1024;
+  const bool parallel = frames >= 1024 && m.split > 0;
   if (parallel) m.start_helper_job(samples, frames);
-  else m.peaks->add_all(samples, frames, channels);
-  m.feed_loudness(samples, frames, short_term_max_, momentary_max_);
-
-  if (channels >= 6 && frames > 0) {
-    if (b_basis_ == 0 || b_basis_ != channels) {
-      m.b.reset();
-      b_basis_ = channels;
-    }
-    if (!m.b) {
-      m.b = make_meter(6, rate, EBUR128_MODE_I);
-      if (m.b) {
-        const int map_b[6] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
-                              EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
-        for (uint32_t c = 0; c < 6; ++c) ebur128_set_channel(m.b.get(), c, map_b[c]);
-      }
-    }
-    if (m.b) {
-      if (m.fold.size() < frames * 6) m.fold.resize(frames * 6);
-      // Same sums as fold_to_51, into a buffer kept between drains.
-      for (size_t f = 0; f < frames; ++f) {
-        const float* in = samples + f * channels;
-        float* o = m.fold.data() + f * 6;
-        auto at = [&](uint32_t s) { return s < channels ? in[s] : 0.0f; };
-        o[0] = in[0];
-        o[1] = in[1];
-        o[2] = in[2];
-        o[3] = in[3];
-        o[4] = in[4] + at(6) + kMinus3dB * at(8) + kMinus3dB * at(10);
-        o[5] = in[5] + at(7) + kMinus3dB * at(9) + kMinus3dB * at(11);
-      }
-      ebur128_add_frames_float(m.b.get(), m.fold.data(), frames);
-    }
-  } else {
-    m.b.reset();
-    b_basis_ = channels;
-  }
-
+  else m.peaks_helper->add(samples, frames, channels, 0, m.split);
+  m.peaks_here->add(samples, frames, channels, m.split, channels - m.split);
+  m.feed(samples, frames);
+  if (m.a->momentary_max()) momentary_max_ = m.a->momentary_max();
+  if (m.a->short_term_max()) short_term_max_ = m.a->short_term_max();
   if (parallel) m.wait_helper_job();
   publish_pending_ = true;
   return true;
@@ -340,31 +275,35 @@ bool LufsState::ingest(const float* samples, size_t frames, uint32_t channels, u
 
 void LufsState::publish_locked() {
   publish_pending_ = false;
-  if (!meters_ || !meters_->loud) return;
+  if (!meters_ || !meters_->has_a()) return;
   Meters& m = *meters_;
   LufsSnapshot s;
-  s.integrated = query(ebur128_loudness_global, m.loud.get());
-  if (m.b) s.integrated_rerender_5_1 = query(ebur128_loudness_global, m.b.get());
-  if (m.blocks > 0) {
-    s.short_term = m.short_term_at_block;
-    s.momentary = m.momentary_at_block;
+  s.integrated = m.a->integrated();
+  if (m.b) s.integrated_rerender_5_1 = m.b->integrated();
+  if (m.a->blocks() > 0) {
+    s.short_term = m.a->short_term();
+    s.momentary = m.a->momentary();
   } else {
-    s.short_term = query(ebur128_loudness_shortterm, m.loud.get());
-    s.momentary = query(ebur128_loudness_momentary, m.loud.get());
+    s.short_term = m.partial(m.bed_w, 30);
+    s.momentary = m.partial(m.bed_w, 4);
   }
-  s.loudness_range = query(ebur128_loudness_range, m.loud.get());
+  s.loudness_range = m.a->loudness_range();
   s.short_term_max = short_term_max_;
   s.momentary_max = momentary_max_;
   double max_p = 0, max_sample = 0;
   for (uint32_t c = 0; c < a_channels_; ++c) {
-    const double sp = m.peaks->sample_peak(c);
-    const double p = std::max(sp, m.peaks->true_peak(c));
+    const double sp = m.peaks_of(c).sample_peak(c);
+    const double p = std::max(sp, m.peaks_of(c).true_peak(c));
     s.true_peak_per_channel.push_back(p > 0 ? std::optional<double>(20.0 * std::log10(p)) : std::nullopt);
     max_p = std::max(max_p, p);
     max_sample = std::max(max_sample, sp);
   }
   if (max_p > 0) s.true_peak_db = 20.0 * std::log10(max_p);
   if (max_sample > 0) s.sample_peak_db = 20.0 * std::log10(max_sample);
+  s.integrated_all_channels = m.all->integrated();
+  s.short_term_max_all_channels = m.all->short_term_max();
+  s.momentary_max_all_channels = m.all->momentary_max();
+  s.loudness_range_all_channels = m.all->loudness_range();
   s.sample_rate = a_rate_;
   s.channels = a_channels_;
   s.available = true;

@@ -28,6 +28,11 @@ struct LufsSnapshot {
   std::optional<double> true_peak_db;
   std::vector<std::optional<double>> true_peak_per_channel;
   std::optional<double> sample_peak_db;
+  // BS.1770-4 over every channel but the LFE, weighted by position (see AllChannelMeter).
+  std::optional<double> integrated_all_channels;
+  std::optional<double> short_term_max_all_channels;
+  std::optional<double> momentary_max_all_channels;
+  std::optional<double> loudness_range_all_channels;
 };
 
 // Keys in the order the interface and exports expect.

@@ -1,24 +1,51 @@
 #include "vemra-engine/src/lufs/true_peak.h"
+#include "vemra-engine/src/lufs/simd_clones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vemra::lufs {
 namespace {
 
-// One phase of the interpolator over a block: the largest |y| of y[i] = Σ g[k] x[i − k],
-// accumulated tap by tap so that every pass is a plain vectorisable loop.
-float phase_peak(const float* x, size_t n, const float* g, size_t taps, float* acc) {
-  std::fill_n(acc, n, 0.0f);
-  for (size_t k = 0; k < taps; ++k) {
-    const float gk = g[k];
-    if (gk == 0.0f) continue;
-    const float* xs = x - k;
-    for (size_t i = 0; i < n; ++i) acc[i] += gk * xs[i];
+// One phase of the interpolator over a block: the largest |y| of y[i] = Σ g[k] x[i − k], each y
+// summed in registers with the taps unrolled, so the loop runs over i in vector lanes. The peak
+// is kept as the bits of |y|, whose integer order is the order of the values and whose maximum
+// vectorises where a float maximum would not.
+template <uint32_t Taps>
+[[gnu::always_inline]] inline uint32_t phase_peak_bits(const float* x, size_t n, const float* g) {
+  uint32_t peak = 0;
+  for (size_t i = 0; i < n; ++i) {
+    float y = 0.0f;
+    for (uint32_t k = 0; k < Taps; ++k) y += g[k] * x[i - k];
+    peak = std::max(peak, std::bit_cast<uint32_t>(y) & 0x7FFFFFFFu);
   }
-  float peak = 0;
-  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(acc[i]));
   return peak;
+}
+
+[[gnu::always_inline]] inline uint32_t phase_peak_bits_any(const float* x, size_t n, const float* g, uint32_t taps) {
+  uint32_t peak = 0;
+  for (size_t i = 0; i < n; ++i) {
+    float y = 0.0f;
+    for (uint32_t k = 0; k < taps; ++k) y += g[k] * x[i - k];
+    peak = std::max(peak, std::bit_cast<uint32_t>(y) & 0x7FFFFFFFu);
+  }
+  return peak;
+}
+
+// The largest |y| over every phase of one block; one clone per instruction set, picked at load.
+VEMRA_SIMD_CLONES
+float block_true_peak(const float* x, size_t n, const float* coeffs, uint32_t factor, uint32_t taps) {
+  uint32_t peak = 0;
+  for (uint32_t f = 0; f < factor; ++f) {
+    const float* g = coeffs + size_t(f) * taps;
+    uint32_t p;
+    if (taps == 13) p = phase_peak_bits<13>(x, n, g);       // 4x below 96 kHz
+    else if (taps == 25) p = phase_peak_bits<25>(x, n, g);  // 2x below 192 kHz
+    else p = phase_peak_bits_any(x, n, g, taps);
+    peak = std::max(peak, p);
+  }
+  return std::bit_cast<float>(peak);
 }
 
 }  // namespace
@@ -26,7 +53,6 @@ float phase_peak(const float* x, size_t n, const float* g, size_t taps, float* a
 TruePeakMeter::TruePeakMeter(uint32_t channels, uint32_t rate)
     : channels_(channels), sample_peak_(channels, 0.0), true_peak_(channels, 0.0) {
   factor_ = rate < 96000 ? 4 : rate < 192000 ? 2 : 1;
-  acc_.assign(kBlock, 0.0f);
   if (factor_ == 1) {
     work_.assign(kBlock, 0.0f);
     return;
@@ -60,10 +86,7 @@ void TruePeakMeter::add(const float* samples, size_t frames, uint32_t stride, ui
       }
       sample_peak_[c] = std::max(sample_peak_[c], double(sp));
       if (factor_ > 1) {
-        float tp = 0;
-        for (uint32_t f = 0; f < factor_; ++f)
-          tp = std::max(tp, phase_peak(x, n, phase_coeffs_.data() + size_t(f) * taps_per_phase_, taps_per_phase_,
-                                       acc_.data()));
+        const float tp = block_true_peak(x, n, phase_coeffs_.data(), factor_, taps_per_phase_);
         true_peak_[c] = std::max(true_peak_[c], double(tp));
       }
       std::copy_n(x + n - h, h, history_.data() + size_t(c) * h);

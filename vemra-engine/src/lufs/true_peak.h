@@ -30,7 +30,6 @@ class TruePeakMeter {
   std::vector<float> phase_coeffs_;  // factor × taps_per_phase, [phase][k] for x[n - k]
   std::vector<float> history_;       // channels × (taps_per_phase − 1), oldest first
   std::vector<float> work_;          // history + one block of one channel
-  std::vector<float> acc_;           // one block
   std::vector<double> sample_peak_;
   std::vector<double> true_peak_;
 };

@@ -58,6 +58,7 @@ std::variant<ProbeInfo, std::string> probe_file_info(const std::string& path) {
     if (auto* p = std::get_if<adm::AdmRenderPlan>(&plan)) {
       info.adm_object_count = int64_t(p->objects.size());
       info.adm_dynamic = p->is_dynamic;
+      info.adm_renderer = std::string(adm::renderer_name(p->renderer));
     }
   }
   return info;
@@ -90,6 +91,7 @@ nlohmann::ordered_json to_json(const ProbeInfo& i) {
   j["hasChnaChunk"] = i.has_chna_chunk;
   j["admObjectCount"] = opt(i.adm_object_count);
   j["admDynamic"] = opt(i.adm_dynamic);
+  j["admRenderer"] = opt(i.adm_renderer);
   return j;
 }
 
@@ -124,6 +126,7 @@ nlohmann::json describe_file(const std::string& path) {
       adm["objects"] = std::move(objects);
       adm["dynamic"] = p->is_dynamic;
       adm["keyframes"] = p->is_dynamic ? p->schedule_times.size() : size_t(1);
+      adm["renderer"] = adm::renderer_name(p->renderer);
     } else if (auto* e = std::get_if<std::string>(&plan)) {
       adm["error"] = *e;
     }

@@ -21,6 +21,7 @@ struct ProbeInfo {
   bool has_chna_chunk = false;
   std::optional<int64_t> adm_object_count;
   std::optional<bool> adm_dynamic;
+  std::optional<std::string> adm_renderer;  // "seed" or "bs2127": the calculator of the plan
 };
 
 struct WaveformData {

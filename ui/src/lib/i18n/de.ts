@@ -188,6 +188,22 @@ export const de: Readonly<Record<string, string>> = {
   'notes.screenshotPreviewAlt': 'Vorschau des Screenshots, der gesendet wird',
   'notes.retakeScreenshot': 'Screenshot neu aufnehmen',
   'notes.disclosureAria': 'Was mit den Notizen gesendet wird',
+  'notes.exportCsv': 'CSV',
+  'notes.exportJson': 'JSON',
+  'notes.exportPdf': 'PDF',
+  'notes.exportMid': 'MID',
+  'notes.bpm': 'BPM',
+  'notes.statusFilterAria': 'Nach Status filtern',
+  'notes.severityFilterAria': 'Nach Schweregrad filtern',
+  'notes.sourceTitle': 'Quelle {letter}',
+  'notes.toggleSeverityAria': 'Schweregrad umschalten',
+  'notes.notSaved': 'nicht gespeichert',
+  'notes.retrySave': 'Erneut speichern',
+  'notes.unsavedSummary': 'Einige Änderungen sind noch nicht in der Notizdatenbank.',
+  'notes.unsavedLeave': 'Einige Notizen konnten nicht in der Notizdatenbank gespeichert werden. Trotzdem fortfahren und sie ungespeichert lassen?',
+  'notes.replaceFile': '{name} ist bereits vorhanden. Ersetzen?',
+  'notes.exportFailed': 'Export fehlgeschlagen: {error}',
+  'notes.listAria': 'Notizen mit Timecode',
 
   // compare
   'compare.title': 'A/B-Vergleich',
@@ -389,6 +405,7 @@ export const de: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'Gemessene integrierte Lautheit: {value} LUFS -> {status} (Abweichung {diff} LU zum Ziel)',
   'export.report.measuredLufsEmpty': 'Gemessene integrierte Lautheit: — (kein Audio geladen)',
+  'export.report.allChannels': 'Integriert (alle Kanäle): {value} LUFS',
   'export.report.liveDirtyNote':
     'Hinweis: Dieser integrierte Wert wurde über einen Sprung hinweg gemessen (Präfix ~) und enthält erneut abgespieltes Material. Er ist KEINE Messung der ganzen Datei — zurücksetzen und ohne Unterbrechung durchspielen, um einen berichtsfähigen Wert zu erhalten.',
   'export.report.measuredPeak': 'Gemessener True Peak: {value} dBTP -> {status} (Headroom {headroom} dB zur Grenze)',

@@ -64,7 +64,10 @@ const EXPECTED_KEYS: Readonly<Record<string, readonly string[]>> = {
     'notes.cycleStatusAria', 'notes.deleteAria', 'notes.editPlaceholder', 'notes.emptyBody',
     'notes.sendEmail', 'notes.senderPlaceholder', 'notes.recipientPlaceholder', 'notes.send', 'notes.sending',
     'notes.disclosure', 'notes.shareScreenshot', 'notes.screenshotPreviewAlt', 'notes.retakeScreenshot',
-    'notes.disclosureAria',
+    'notes.disclosureAria', 'notes.exportCsv', 'notes.exportJson', 'notes.exportPdf', 'notes.exportMid', 'notes.bpm',
+    'notes.statusFilterAria', 'notes.severityFilterAria', 'notes.sourceTitle', 'notes.toggleSeverityAria',
+    'notes.notSaved', 'notes.retrySave', 'notes.unsavedSummary', 'notes.unsavedLeave', 'notes.replaceFile',
+    'notes.exportFailed', 'notes.listAria',
   ],
   compare: [
     'compare.title', 'compare.loadB', 'compare.loading', 'compare.ready', 'compare.clear',
@@ -123,7 +126,7 @@ const EXPECTED_KEYS: Readonly<Record<string, readonly string[]>> = {
   export: [
     'export.report.heading', 'export.report.generated', 'export.report.track', 'export.report.version',
     'export.report.targetPlatform', 'export.report.targetLoudness', 'export.report.maxTruePeak',
-    'export.report.measuredLufs', 'export.report.measuredLufsEmpty', 'export.report.liveDirtyNote',
+    'export.report.measuredLufs', 'export.report.measuredLufsEmpty', 'export.report.allChannels', 'export.report.liveDirtyNote',
     'export.report.measuredPeak', 'export.report.measuredPeakEmpty',
   ],
   visualizer: [
@@ -144,20 +147,25 @@ const SAME_IN_EVERY_LANGUAGE = new Set([
   'settings.export.senderPlaceholder',
   'settings.export.recipientPlaceholder',
   'loudness.directHintLabel',
+  'notes.exportCsv',
+  'notes.exportJson',
+  'notes.exportPdf',
+  'notes.exportMid',
+  'notes.bpm',
 ]);
 
 // Where the language's own word is spelt like the English one.
 const SAME_WORD_AS_ENGLISH: Partial<Record<Locale, readonly string[]>> = {
   de: ['transport.pause', 'status.mm51d.channels.C', 'status.mm51d.channels.LFE'],
-  fr: ['transport.pause', 'notes.title', 'timeline.hotkeys.scrub', 'status.mm51d.channels.LFE'],
+  fr: ['transport.pause', 'notes.title', 'timeline.hotkeys.scrub', 'status.mm51d.channels.LFE', 'notes.sourceTitle'],
   es: ['status.mm51d.channels.LFE', 'status.share.error'],
 };
 
 describe('English dictionary', () => {
   const expected = Object.values(EXPECTED_KEYS).flat();
 
-  it('holds exactly the 331 interface keys, area by area', () => {
-    expect(expected).toHaveLength(331);
+  it('holds exactly the 348 interface keys, area by area', () => {
+    expect(expected).toHaveLength(348);
     expect(new Set(expected).size).toBe(expected.length);
     for (const [area, keys] of Object.entries(EXPECTED_KEYS)) {
       for (const key of keys) expect(key.startsWith(`${area}.`), key).toBe(true);

@@ -187,6 +187,22 @@ export const es: Readonly<Record<string, string>> = {
   'notes.screenshotPreviewAlt': 'Vista previa de la captura que se enviará',
   'notes.retakeScreenshot': 'Repetir la captura',
   'notes.disclosureAria': 'Qué se envía con las notas',
+  'notes.exportCsv': 'CSV',
+  'notes.exportJson': 'JSON',
+  'notes.exportPdf': 'PDF',
+  'notes.exportMid': 'MID',
+  'notes.bpm': 'BPM',
+  'notes.statusFilterAria': 'Filtrar por estado',
+  'notes.severityFilterAria': 'Filtrar por gravedad',
+  'notes.sourceTitle': 'Fuente {letter}',
+  'notes.toggleSeverityAria': 'Cambiar gravedad',
+  'notes.notSaved': 'sin guardar',
+  'notes.retrySave': 'Guardar de nuevo',
+  'notes.unsavedSummary': 'Algunos cambios aún no están en la base de datos de notas.',
+  'notes.unsavedLeave': 'Algunas notas no se pudieron guardar en la base de datos de notas. ¿Continuar de todos modos y dejarlas sin guardar?',
+  'notes.replaceFile': '{name} ya existe. ¿Reemplazarlo?',
+  'notes.exportFailed': 'Error al exportar: {error}',
+  'notes.listAria': 'Notas con código de tiempo',
 
   // compare
   'compare.title': 'Comparación A / B',
@@ -393,6 +409,7 @@ export const es: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'LUFS integrada medida: {value} LUFS -> {status} (diferencia {diff} LU respecto al objetivo)',
   'export.report.measuredLufsEmpty': 'LUFS integrada medida: — (no hay audio cargado)',
+  'export.report.allChannels': 'Integrada (todos los canales): {value} LUFS',
   'export.report.liveDirtyNote':
     'Nota: este valor integrado se acumuló a través de un salto (prefijo ~) e incluye material reproducido de nuevo. NO es una medición del archivo completo — reinicia y reproduce sin interrupciones para obtener un valor válido para informes.',
   'export.report.measuredPeak': 'Pico real medido: {value} dBTP -> {status} (margen {headroom} dB respecto al límite)',

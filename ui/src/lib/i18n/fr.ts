@@ -188,6 +188,22 @@ export const fr: Readonly<Record<string, string>> = {
   'notes.screenshotPreviewAlt': 'Aperçu de la capture qui sera envoyée',
   'notes.retakeScreenshot': 'Refaire la capture',
   'notes.disclosureAria': 'Ce qui est envoyé avec les notes',
+  'notes.exportCsv': 'CSV',
+  'notes.exportJson': 'JSON',
+  'notes.exportPdf': 'PDF',
+  'notes.exportMid': 'MID',
+  'notes.bpm': 'BPM',
+  'notes.statusFilterAria': 'Filtrer par statut',
+  'notes.severityFilterAria': 'Filtrer par gravité',
+  'notes.sourceTitle': 'Source {letter}',
+  'notes.toggleSeverityAria': 'Changer la gravité',
+  'notes.notSaved': 'non enregistrée',
+  'notes.retrySave': 'Réenregistrer',
+  'notes.unsavedSummary': 'Certaines modifications ne sont pas encore dans la base de notes.',
+  'notes.unsavedLeave': 'Certaines notes n’ont pas pu être enregistrées dans la base de notes. Continuer quand même sans les enregistrer ?',
+  'notes.replaceFile': '{name} existe déjà. Le remplacer ?',
+  'notes.exportFailed': 'Échec de l’export : {error}',
+  'notes.listAria': 'Notes horodatées',
 
   // compare
   'compare.title': 'Comparaison A / B',
@@ -391,6 +407,7 @@ export const fr: Readonly<Record<string, string>> = {
   'export.report.measuredLufs':
     'Loudness intégrée mesurée : {value} LUFS -> {status} (écart {diff} LU par rapport à la cible)',
   'export.report.measuredLufsEmpty': 'Loudness intégrée mesurée : — (aucun audio chargé)',
+  'export.report.allChannels': 'Intégrée (tous les canaux) : {value} LUFS',
   'export.report.liveDirtyNote':
     'Remarque : cette valeur intégrée a été cumulée à travers un saut (préfixe ~) et inclut des passages rejoués. Ce n’est PAS une mesure du fichier entier — réinitialisez et lisez sans interruption pour obtenir une valeur exploitable dans un rapport.',
   'export.report.measuredPeak': 'True Peak mesuré : {value} dBTP -> {status} (marge {headroom} dB sous la limite)',

@@ -12,6 +12,7 @@ export interface FileBrowserRequest {
 }
 
 export interface MessageRequest {
+  id: number;
   kind: 'message' | 'confirm';
   text: string;
   title: string;
@@ -37,14 +38,19 @@ export function requestFileBrowser(request: Omit<FileBrowserRequest, 'resolve'>)
   });
 }
 
+let messageSerial = 0;
+
 export function requestMessage(kind: 'message' | 'confirm', text: string, title: string): Promise<boolean> {
   return new Promise((resolve) => {
+    // The list holds reactive proxies of the requests: find this one by its number, not by identity.
+    const id = ++messageSerial;
     const request: MessageRequest = {
+      id,
       kind,
       text,
       title,
       resolve: (ok) => {
-        dialogs.messages = dialogs.messages.filter((m) => m !== request);
+        dialogs.messages = dialogs.messages.filter((m) => m.id !== id);
         resolve(ok);
       },
     };

@@ -1,7 +1,8 @@
 // Text labels as camera-facing sprites drawn from a canvas.
 import { CanvasTexture, LinearFilter, Sprite, SpriteMaterial, SRGBColorSpace } from 'three';
 
-const PIXELS = 48; // canvas text size; the sprite's world height sets the drawn size
+const PIXELS = 48;
+const LABEL_RENDER_ORDER = 10; // canvas text size; the sprite's world height sets the drawn size
 
 function fontStack(): string {
   const stack = getComputedStyle(document.documentElement).getPropertyValue('--font-ui').trim();
@@ -42,7 +43,9 @@ export function textSprite(text: string, options: TextSpriteOptions): Sprite {
   texture.colorSpace = SRGBColorSpace;
   texture.minFilter = LinearFilter;
   texture.generateMipmaps = false;
-  const sprite = new Sprite(new SpriteMaterial({ map: texture, transparent: true, depthWrite: false }));
+  // Drawn last and over everything: a label half hidden by the screen or the head reads as garbage.
+  const sprite = new Sprite(new SpriteMaterial({ map: texture, transparent: true, depthWrite: false, depthTest: false }));
+  sprite.renderOrder = LABEL_RENDER_ORDER;
   const baseScale: [number, number] = [(options.worldHeight * canvas.width) / canvas.height, options.worldHeight];
   sprite.scale.set(baseScale[0], baseScale[1], 1);
   sprite.userData.baseScale = baseScale;
