@@ -6,7 +6,7 @@
 namespace vemra::app {
 
 void register_diagnostics_commands(CommandRegistry& registry) {
-  registry.add("export_diagnostics_bundle", {{"outPath", ArgType::Text}}, [](const Args& a) {
+  registry.add("export_diagnostics_bundle", {{"outPath", ArgType::Path}}, [](const Args& a) {
     auto written = export_diagnostics_bundle(app_data_dir(), a.text("outPath"));
     if (!written) throw CommandError(written.error());
     return Json(written.value());

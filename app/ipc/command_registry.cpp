@@ -21,6 +21,8 @@ const char* type_name(ArgType type) {
     case ArgType::Object: return "an object";
     case ArgType::Array: return "an array";
     case ArgType::TextArray: return "an array of strings";
+    case ArgType::Path: return "a string";
+    case ArgType::PathArray: return "an array of strings";
   }
   return "a value";
 }
@@ -60,18 +62,27 @@ std::string range_text(const ArgSpec& spec) {
 
 bool has_type(const Json& v, ArgType type) {
   switch (type) {
-    case ArgType::Text: return v.is_string();
+    case ArgType::Text:
+    case ArgType::Path: return v.is_string();
     case ArgType::Number: return v.is_number();
     case ArgType::Integer: return v.is_number();
     case ArgType::Boolean: return v.is_boolean();
     case ArgType::Object: return v.is_object();
     case ArgType::Array: return v.is_array();
     case ArgType::TextArray:
+    case ArgType::PathArray:
       if (!v.is_array()) return false;
       for (const auto& e : v)
         if (!e.is_string()) return false;
       return true;
   }
+  return false;
+}
+
+bool has_nul(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  for (const auto& e : v)
+    if (has_nul(e)) return true;
   return false;
 }
 
@@ -163,6 +174,8 @@ Args CommandRegistry::validate(const std::string& name, const Json& arguments) c
       throw ArgumentError(bad_key(name, spec.key, std::string("must be ") + type_name(spec.type) +
                                                       (spec.nullable ? " or null" : "")));
     }
+    if ((spec.type == ArgType::Path || spec.type == ArgType::PathArray) && has_nul(v))
+      throw ArgumentError(bad_key(name, spec.key, "must not contain a NUL character"));
     if (spec.type == ArgType::Integer) {
       if (!is_whole(v)) throw ArgumentError(bad_key(name, spec.key, "must be a whole number"));
       if (!whole_in_range(v, spec.min, spec.max))

@@ -28,7 +28,9 @@ struct ArgumentError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class ArgType { Text, Number, Integer, Boolean, Object, Array, TextArray };
+// Path and PathArray are texts the native side hands to the file system: a NUL character would
+// silently cut the path there, so such a value is refused.
+enum class ArgType { Text, Number, Integer, Boolean, Object, Array, TextArray, Path, PathArray };
 
 // One declared argument. Integers carry their inclusive range.
 struct ArgSpec {

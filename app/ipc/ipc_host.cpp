@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-Vemra-Token";
 constexpr unsigned kPageAuthTimeoutSeconds = 10;
-// Far above any export the page sends (Base64 of a report or notes archive).
-constexpr goffset kMaxArgumentsBytes = goffset(1) << 30;
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -139,8 +137,33 @@ struct IpcHost::Impl {
     self->allow_cross_origin(msg);
     if (std::string(soup_server_message_get_method(msg)) == "OPTIONS") return self->answer_preflight(msg);
     if (!self->header_token_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
-    goffset declared = soup_message_headers_get_content_length(soup_server_message_get_request_headers(msg));
-    if (declared > kMaxArgumentsBytes) return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "arguments too large");
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    goffset limit = static_cast<goffset>(self->options.max_arguments_bytes);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        soup_message_headers_get_content_length(headers) > limit)
+      return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "arguments too large");
+    // A chunked body declares no length: count it as it arrives.
+    g_signal_connect_data(msg, "got-chunk", G_CALLBACK(count_chunk), new BodyCount{limit},
+                          [](gpointer d, GClosure*) { delete static_cast<BodyCount*>(d); }, GConnectFlags(0));
+  }
+
+  struct BodyCount {
+    goffset limit;
+    goffset received = 0;
+  };
+
+  // Past the limit the body kept so far is dropped, the rest is discarded as it arrives, the
+  // handler never runs and the connection closes after the answer.
+  static void count_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
+    auto* count = static_cast<BodyCount*>(data);
+    if (count->received > count->limit) return;
+    count->received += static_cast<goffset>(g_bytes_get_size(chunk));
+    if (count->received <= count->limit) return;
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    soup_message_body_set_accumulate(body, FALSE);
+    soup_message_body_truncate(body);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+    set_json(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, Json("arguments too large"));
   }
 
   // The desktop page's fetch asks first whether it may send the token header and JSON.

@@ -1,5 +1,6 @@
 // The page's HTTP + WebSocket endpoint on 127.0.0.1: commands, events and the embedded page.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct IpcHostOptions {
   std::string app_origin;
   // GET /manual/{lang}: the manual viewer for a browser tab; not served when unset.
   std::function<ManualPage(const std::string& lang)> manual_page;
+  // Largest command body: export_save_file of a report image (Base64) is the biggest the page sends.
+  size_t max_arguments_bytes = size_t(64) << 20;
 };
 
 // Serves on the caller's thread-default main context, which must keep running for requests to

@@ -30,14 +30,14 @@ void register_media_commands(CommandRegistry& registry) {
     return Json(std::string(adm::renderer_name(adm::current_object_renderer())));
   });
 
-  registry.add("player_probe_file_info", {{"path", ArgType::Text}}, [](const Args& a) {
+  registry.add("player_probe_file_info", {{"path", ArgType::Path}}, [](const Args& a) {
     auto info = probe::probe_file_info(a.text("path"));
     if (auto* err = std::get_if<std::string>(&info)) throw CommandError(*err);
     return reply(probe::to_json(std::get<probe::ProbeInfo>(info)));
   });
 
   registry.add(
-      "player_waveform", {{"path", ArgType::Text}, {"numBins", ArgType::Integer, false, 0, INT64_MAX}},
+      "player_waveform", {{"path", ArgType::Path}, {"numBins", ArgType::Integer, false, 0, INT64_MAX}},
       [](const Args& a) {
         std::variant<probe::WaveformData, std::string> waveform;
         try {
@@ -51,7 +51,7 @@ void register_media_commands(CommandRegistry& registry) {
       },
       Exec::Worker);
 
-  registry.add("file_timecode_frame_rate", {{"path", ArgType::Text}}, [](const Args& a) {
+  registry.add("file_timecode_frame_rate", {{"path", ArgType::Path}}, [](const Args& a) {
     return reply(timecode::to_json(timecode::read_frame_rate(a.text("path"))));
   });
 }

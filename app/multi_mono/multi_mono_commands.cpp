@@ -35,15 +35,15 @@ std::optional<std::vector<mm::Channel>> decode_assignment(const Args& args) {
 }  // namespace
 
 void register_multi_mono_commands(CommandRegistry& registry) {
-  registry.add("player_inspect_multi_mono", {{"paths", ArgType::TextArray}},
+  registry.add("player_inspect_multi_mono", {{"paths", ArgType::PathArray}},
                [](const Args& a) { return answer(mm::inspect_multi_mono(a.text_array("paths"))); });
-  registry.add("player_scan_multi_mono_siblings", {{"path", ArgType::Text}}, [](const Args& a) {
+  registry.add("player_scan_multi_mono_siblings", {{"path", ArgType::Path}}, [](const Args& a) {
     auto group = mm::scan_multi_mono_siblings(a.text("path"));
     return group ? Json(group->to_json()) : Json(nullptr);
   });
   // Hashing and interleaving gigabytes: a worker does it, the answer comes later.
   registry.add(
-      "player_prepare_multi_mono", {{"paths", ArgType::TextArray}, {"assignment", ArgType::Array, /*nullable=*/true}},
+      "player_prepare_multi_mono", {{"paths", ArgType::PathArray}, {"assignment", ArgType::Array, /*nullable=*/true}},
       [](const Args& a) { return answer(mm::prepare_multi_mono_source(a.text_array("paths"), decode_assignment(a))); },
       Exec::Worker);
 }

@@ -28,9 +28,9 @@ void register_notes_commands(CommandRegistry& registry, std::shared_ptr<NotesDb>
                [db](const Args& a) { return answer(h::remove(*db, a.integer("id"))); });
   registry.add("notes_set_general", {{"path", ArgType::Text}, {"general", ArgType::Text}},
                [db](const Args& a) { return answer(h::set_general(*db, a.text("path"), a.text("general"))); });
-  registry.add("notes_export_json", {{"outPath", ArgType::Text}},
+  registry.add("notes_export_json", {{"outPath", ArgType::Path}},
                [db](const Args& a) { return answer(h::export_archive(*db, a.text("outPath"))); });
-  registry.add("notes_verify_backup", {{"backupPath", ArgType::Text}},
+  registry.add("notes_verify_backup", {{"backupPath", ArgType::Path}},
                [](const Args& a) { return answer(h::verify(a.text("backupPath"))); });
 }
 

@@ -46,7 +46,7 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
   };
 
   // ---- Transport and loading
-  r.add("player_load", {{"path", ArgType::Text}}, [&player, &motion, motion_restart, on_loaded](const Args& a) {
+  r.add("player_load", {{"path", ArgType::Path}}, [&player, &motion, motion_restart, on_loaded](const Args& a) {
     motion.stop();
     const std::string path = a.text("path");
     auto result = player.load(path);
@@ -191,7 +191,7 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
   // ---- Compare track
   // Aligning B reads and correlates both files' heads: a worker does it, the answer comes later.
   r.add(
-      "player_load_compare", {{"path", ArgType::Text}},
+      "player_load_compare", {{"path", ArgType::Path}},
       [&player](const Args& a) { return Json(value_or_throw(player.load_compare_track(a.text("path")))); },
       Exec::Worker);
   r.add("player_clear_compare", {}, [&player](const Args&) { return done(player.clear_compare_track()); });

@@ -11,6 +11,7 @@
 #include "app/ipc/event_hub.h"
 #include "app/notes/notes_db.h"
 #include "app/player/motion_bridge.h"
+#include "app/share/notes_share.h"
 #include "vemra-engine/src/atmos/atmos_player.h"
 #include "app/shell/event_sink_bridge.h"
 
@@ -39,6 +40,9 @@ struct AppContext {
   bool launch_files_taken = false;
   // Origin of the notes-sharing service allowed in connect-src; empty when none is configured.
   std::string notes_share_origin;
+
+  // Sends shared notes to the notes service; requests run on the main loop.
+  std::unique_ptr<NotesShareClient> share_client = std::make_unique<NotesShareClient>();
 
   // The one notes store, opened by the setup step.
   std::shared_ptr<NotesDb> notes;

@@ -14,7 +14,7 @@ namespace vemra::app {
 void register_app_commands(AppContext& app) {
   app.registry.add("app_status", {}, [](const Args&) { return Json("vemra-player-pro-reset-ready"); });
 
-  app.registry.add("export_save_file", {{"path", ArgType::Text}, {"dataBase64", ArgType::Text}},
+  app.registry.add("export_save_file", {{"path", ArgType::Path}, {"dataBase64", ArgType::Text}},
                    [](const Args& a) {
                      export_save_file(a.text("path"), a.text("dataBase64"));
                      return Json();
@@ -22,7 +22,7 @@ void register_app_commands(AppContext& app) {
 
   app.registry.add("app_version", {}, [](const Args&) { return Json(kVersion); });
 
-  app.registry.add("fs_list_dir", {{"path", ArgType::Text}}, [](const Args& a) { return list_dir(a.text("path")); });
+  app.registry.add("fs_list_dir", {{"path", ArgType::Path}}, [](const Args& a) { return list_dir(a.text("path")); });
 
   // The command-line files go to the first page that asks, once.
   app.registry.add("app_launch_files", {}, [&app](const Args&) {
@@ -46,6 +46,7 @@ void register_all_commands(AppContext& app) {
   register_multi_mono_commands(app.registry);
   register_crash_commands(app.registry);
   register_diagnostics_commands(app.registry);
+  register_notes_share_commands(app.registry, *app.share_client, share_settings_sources);
   // The notes group registers in the setup step, once the store is open.
 }
 

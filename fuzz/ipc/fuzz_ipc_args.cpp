@@ -18,6 +18,7 @@ const CommandRegistry& registry() {
     CommandRegistry r;
     auto none = [](const Args&) { return Json(); };
     r.add("text", {{"path", ArgType::Text}}, none);
+    r.add("file", {{"path", ArgType::Path}, {"paths", ArgType::PathArray, true}}, none);
     r.add("number", {{"position", ArgType::Number}, {"sampleRateHz", ArgType::Number, true}}, none);
     r.add("mask", {{"mask", ArgType::Integer, false, 0, 4294967295LL}}, none);
     r.add("slot", {{"slot", ArgType::Integer, true, 0, 31}}, none);

@@ -135,6 +135,30 @@ TEST_F(IpcHostTest, RejectsUnknownCommandsAndBadArgumentsBeforeRunning) {
             405);
 }
 
+TEST_F(IpcHostTest, BodiesOverTheLimitAreRefusedHoweverTheyAreSent) {
+  constexpr size_t kLimit = 1 << 20;
+  app::IpcHostOptions options;
+  options.max_arguments_bytes = kLimit;
+  start(std::move(options));
+  std::string head = "POST /ipc/test_counted HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                     "\r\nX-Vemra-Token: " + server_->token() + "\r\nConnection: close\r\n";
+  std::string big = R"({"count": 1, "pad": ")" + std::string(kLimit, 'x') + R"("})";
+  std::string small = R"({"count": 2})";
+
+  // Chunked bodies carry no length up front; they are counted as they arrive.
+  HttpReply chunked_big = http_raw(server_->port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 65536));
+  EXPECT_EQ(chunked_big.status, 413);
+  EXPECT_EQ(Json::parse(chunked_big.body), Json("arguments too large"));
+  HttpReply declared_big = http_raw(server_->port(), head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
+  EXPECT_EQ(declared_big.status, 413);
+  EXPECT_EQ(handled_.load(), 0);
+
+  HttpReply chunked_small = http_raw(server_->port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(small, 5));
+  EXPECT_EQ(chunked_small.status, 200);
+  EXPECT_EQ(Json::parse(chunked_small.body), Json(2));
+  EXPECT_EQ(handled_.load(), 1);
+}
+
 TEST_F(IpcHostTest, OperationErrorsAreJson) {
   start();
   HttpReply text = post("test_fails", "{}");

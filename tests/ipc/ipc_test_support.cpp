@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vemra::test {
@@ -115,6 +116,19 @@ int http_send_only(uint16_t port, const std::string& raw) {
 }
 
 void close_socket(int fd) { ::close(fd); }
+
+std::string chunked(const std::string& body, size_t chunk) {
+  std::string out;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size;
+    out.append(body, at, n);
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
 
 HttpReply http_raw(uint16_t port, const std::string& raw) {
   HttpReply reply;

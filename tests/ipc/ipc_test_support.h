@@ -53,6 +53,9 @@ struct HttpReply {
   std::string body;
 };
 
+// The body in chunked transfer encoding, `chunk` bytes at a time, with the closing chunk.
+std::string chunked(const std::string& body, size_t chunk);
+
 // Connects and sends `raw` without reading; returns the socket (or -1).
 int http_send_only(uint16_t port, const std::string& raw);
 void close_socket(int fd);
