@@ -79,7 +79,8 @@ void NotesShareClient::send(const std::optional<ShareSettings>& settings, const 
   soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
   soup_message_headers_replace(headers, "Accept", "application/json");
-  if (!token.empty()) soup_message_headers_replace(headers, "Authorization", ("Bearer " + token).c_str());
+  // The service reads its token from this header.
+  if (!token.empty()) soup_message_headers_replace(headers, "X-Vemra-Token", token.c_str());
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   GBytes* body = g_bytes_new(text.data(), text.size());
   soup_message_set_request_body_from_bytes(msg, "text/plain;charset=utf-8", body);

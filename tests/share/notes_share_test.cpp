@@ -123,7 +123,7 @@ class FakeNotesService {
     std::string path;
     std::string body;
     std::string content_type;
-    std::optional<std::string> authorization;
+    std::optional<std::string> token_header;
   };
 
   FakeNotesService() {
@@ -154,7 +154,7 @@ class FakeNotesService {
     auto* self = static_cast<FakeNotesService*>(data);
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    const char* auth = soup_message_headers_get_one(headers, "Authorization");
+    const char* auth = soup_message_headers_get_one(headers, "X-Vemra-Token");
     const char* type = soup_message_headers_get_one(headers, "Content-Type");
     self->received.push_back({path, std::string(body->data ? body->data : "", body->length), type ? type : "",
                               auth ? std::optional<std::string>(auth) : std::nullopt});
@@ -215,12 +215,12 @@ TEST_F(NotesShareSend, ConfiguredEndpointReceivesPayloadAndToken) {
   EXPECT_EQ(service.received[0].path, "/send-notes");
   EXPECT_EQ(Json::parse(service.received[0].body), payload);
   EXPECT_EQ(service.received[0].content_type, "text/plain;charset=utf-8");
-  EXPECT_EQ(service.received[0].authorization, "Bearer s3cret-token");
+  EXPECT_EQ(service.received[0].token_header, "s3cret-token");
 
   // The same address typed in Settings is the configured service.
   send_and_wait(client, settings, service.url("/send-notes"), payload);
   ASSERT_EQ(service.received.size(), 2u);
-  EXPECT_EQ(service.received[1].authorization, "Bearer s3cret-token");
+  EXPECT_EQ(service.received[1].token_header, "s3cret-token");
 }
 
 TEST_F(NotesShareSend, CustomEndpointGetsNoToken) {
@@ -230,15 +230,15 @@ TEST_F(NotesShareSend, CustomEndpointGetsNoToken) {
   ASSERT_EQ(service.received.size(), 1u);
   EXPECT_EQ(service.received[0].path, "/custom");
   EXPECT_EQ(Json::parse(service.received[0].body), payload);
-  EXPECT_FALSE(service.received[0].authorization);
+  EXPECT_FALSE(service.received[0].token_header);
 
   // Without any configuration a custom address still works, without a token.
   out = send_and_wait(client, std::nullopt, service.url("/custom"), payload);
   ASSERT_FALSE(out.failed);
-  EXPECT_FALSE(service.received.at(1).authorization);
+  EXPECT_FALSE(service.received.at(1).token_header);
   // An empty custom address means the configured one.
   send_and_wait(client, settings, std::string(), payload);
-  EXPECT_EQ(service.received.at(2).authorization, "Bearer s3cret-token");
+  EXPECT_EQ(service.received.at(2).token_header, "s3cret-token");
 }
 
 TEST_F(NotesShareSend, ServiceErrorsComeBackAsStatusAndBody) {
@@ -307,7 +307,7 @@ TEST(NotesShareCommands, StatusAndSendThroughTheRegistry) {
   (*registry.deferred_handler("notes_share_send"))(registry.validate("notes_share_send", args), capture(outcome));
   while (!outcome) g_main_context_iteration(nullptr, TRUE);
   ASSERT_FALSE(outcome->failed) << outcome->value.dump();
-  EXPECT_EQ(service.received.at(0).authorization, "Bearer file-token");
+  EXPECT_EQ(service.received.at(0).token_header, "file-token");
 
   EXPECT_THROW(registry.validate("notes_share_send", Json{{"payload", "text"}}), ArgumentError);
   EXPECT_THROW(registry.validate("notes_share_send", Json{{"payload", Json::object()}, {"endpoint", 3}}), ArgumentError);

@@ -462,7 +462,7 @@ describe.skipIf(!E2E_READY)('notes panel in the page', () => {
       const [request] = received;
       expect([request.method, request.url, request.headers['content-type']]).toEqual(['POST', '/send-notes', 'text/plain;charset=utf-8']);
       // The service token travels with the request, in the service's header or as a bearer token.
-      const carried = request.headers['x-vemra-token'] === token || request.headers.authorization === `Bearer ${token}`;
+      const carried = request.headers['x-vemra-token'] === token;
       expect(carried, JSON.stringify(request.headers)).toBe(true);
       expect(JSON.parse(request.body)).toMatchObject({
         senderEmail: 'me@example.org',
