@@ -38,6 +38,7 @@ class QuietSink : public EventSink {
   void paused() override {}
   void ended() override {}
   void track_switched() override {}
+  void failed(const std::string&) override {}
 };
 
 // The program's command surface for the player and multi-mono sets, on a real host.
