@@ -73,7 +73,8 @@ describe.skipIf(!E2E_READY)('A / B compare card', () => {
     await app.invoke('player_play');
     await page.keyboard.press('\\');
     await expect.poll(() => app.invoke<number>('player_active_source')).toBe(1);
-    expect(await card(page).getByRole('button', { name: 'B', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    // The page marks B once the engine has answered, a moment after the engine switched.
+    await expect.poll(() => card(page).getByRole('button', { name: 'B', exact: true }).getAttribute('aria-pressed')).toBe('true');
     await expect.poll(() => page.getByTestId('source-badge').textContent()).toContain('B');
     await screenshot(page, 'compare-card');
     await page.keyboard.press('\\');

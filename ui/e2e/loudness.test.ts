@@ -190,9 +190,12 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
   it('measures a real file to the value vemra-qc gives for it', async () => {
     await app.invoke('player_set_output_device', { uid: 'vemra-capture' });
     await playThrough();
+    // The panel polls, so its last figure may arrive a moment after playback ends.
+    await expect
+      .poll(async () => Math.abs(parseFloat(await text('integrated-value')) - qcIntegrated), { timeout: 5_000 })
+      .toBeLessThanOrEqual(0.1);
     const shown = await text('integrated-value');
     expect(shown).toMatch(/^-\d+\.\d LUFS$/);
-    expect(Math.abs(parseFloat(shown) - qcIntegrated)).toBeLessThanOrEqual(0.1);
     expect(await page.getByTestId('lufs-status').getAttribute('data-status')).not.toBe('nodata');
     await screenshot(page, 'loudness-panel');
 
