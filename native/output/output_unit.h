@@ -65,6 +65,11 @@ struct DeviceInfo {
 };
 
 std::vector<DeviceInfo> list_output_devices();
+// The list from its parts: the server's sinks (its default, else the first sink), the Virtual
+// device (the default when there are no sinks), the Capture device when configured, then the
+// hardware devices whose uid is not listed yet, never as the default. Each uid appears once.
+std::vector<DeviceInfo> merge_device_list(std::vector<DeviceInfo> server, std::vector<DeviceInfo> hardware,
+                                          bool with_capture);
 // "" = default device. False when not found.
 bool find_output_device(const std::string& uid, DeviceInfo* out);
 

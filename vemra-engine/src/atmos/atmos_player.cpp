@@ -85,6 +85,7 @@ struct HandleBox {
   }
   // Why playback stopped short, once; the back-end has then stopped playing.
   std::string take_playback_error() const {
+    if (kind == HandleKind::Dop) return dop->take_playback_error();  // the card was taken over
     char* text = nullptr;
     if (kind == HandleKind::Legacy) text = atmos_take_playback_error(legacy);
     if (kind == HandleKind::Engine2) text = atmos2_take_playback_error(engine2);
