@@ -312,6 +312,47 @@ TEST_F(CardReservationTest, TheHighestPriorityCannotBeReplaced) {
   EXPECT_EQ(other.request_release(INT32_MAX), false);
 }
 
+// PipeWire's own reservation tool holding the card, as the audio server does.
+class PwReserve {
+ public:
+  PwReserve(int32_t priority) {
+    const std::string p = std::to_string(priority);
+    const char* argv[] = {"pw-reserve", "-n", "Audio0", "-a", "Other Player", "-p", p.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "pw-reserve", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PwReserve() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(CardReservationTest, PipeWiresReservationToolLetsGoToAHigherPriorityOnly) {
+  CardOwner watcher(bus_.address(), true, false);
+  {
+    PwReserve holder(0);
+    if (!holder.started()) GTEST_SKIP() << "pw-reserve not installed";
+    ASSERT_TRUE(eventually([&] { return watcher.owner() != ""; }));
+    auto r = CardReservation::acquire(card0(), [] {});
+    ASSERT_EQ(r.outcome, CardReservation::Outcome::Acquired) << r.owner << ": " << r.detail;
+    r.reservation.reset();
+  }
+  PwReserve holder(1000);
+  ASSERT_TRUE(eventually([&] { return watcher.owner() != ""; }));
+  auto r = CardReservation::acquire(card0(), [] {});
+  EXPECT_EQ(r.outcome, CardReservation::Outcome::Refused);
+  EXPECT_EQ(r.owner, "Other Player") << r.detail;
+}
+
 TEST(CardReservationWithoutBus, NoSessionBusMeansNobodyToAsk) {
   test::TempDir runtime;
   const char* saved_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
