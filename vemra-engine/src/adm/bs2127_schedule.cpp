@@ -117,6 +117,7 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
   }
 
   double previous_end = -1;
+  bool previous_dropped = false;
   SlotGains previous{};
   bs::ObjectBlock previous_block;
   bool have_previous = false;
@@ -141,7 +142,9 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
     if (have_previous && start < previous_end - kSameTime) return where + ": overlaps the block before it";
     double length = b.jump_position ? b.interpolation_length.value_or(0) : end - start;
     if (b.jump_position && length > end - start + kSameTime) return where + ": interpolationLength is longer than the block";
-    const bool continues = have_previous && std::abs(start - previous_end) <= kSameTime;
+    // A dropped block is silent for its whole time: nothing ramps into it or out of it.
+    const bool dropped = b.importance.value_or(10) < t.params.importance_threshold;
+    const bool continues = have_previous && std::abs(start - previous_end) <= kSameTime && !dropped && !previous_dropped;
     if (continues && length > 0 && std::isfinite(length)) {
       const double ramp_end = std::min(start + length, end);
       track.pieces.push_back({start, ramp_end, previous, g});
@@ -159,6 +162,7 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
       if (!followed) track.edges.push_back(end - kJumpLead);
     }
     previous_end = end;
+    previous_dropped = dropped;
     previous = g;
     previous_block = ob;
     have_previous = true;
