@@ -255,6 +255,24 @@ TEST(AdmXml, ObjectAndProgrammeData) {
   EXPECT_EQ(*cube.reference_screen->width_x, 1.5f);
 }
 
+// Bounded positions keep the block's position as it is and are read as its limits; the channel's
+// frequency elements are kept for telling LFE channels apart.
+TEST(AdmXml, DirectSpeakersBoundsAndFrequency) {
+  const adm::AdmXmlIndex index = parse_ok(channel_doc(
+      R"(<audioBlockFormat audioBlockFormatID="AB_1"><position coordinate="azimuth">45</position>)"
+      R"(<position coordinate="azimuth" bound="max">50</position><position coordinate="azimuth" bound="min">30</position>)"
+      R"(<position coordinate="elevation" bound="max">nope</position><position coordinate="X" bound="mid">0.3</position>)"
+      R"(</audioBlockFormat><frequency typeDefinition="lowPass">120</frequency><frequency typeDefinition="highPass">20</frequency>)"));
+  const adm::AdmBlock& b = only_block(index);
+  EXPECT_EQ(*b.azimuth, 45.0f);
+  EXPECT_EQ(b.azimuth_bound, (adm::Bound{30.0f, 50.0f}));
+  EXPECT_EQ(b.elevation_bound, adm::Bound{});
+  EXPECT_EQ(b.x_bound, adm::Bound{});
+  EXPECT_FALSE(b.elevation.has_value());
+  EXPECT_EQ(*index.channel_formats.at("AC").low_pass, 120.0f);
+  EXPECT_EQ(*index.channel_formats.at("AC").high_pass, 20.0f);
+}
+
 TEST(Chna, DecodesWholeRecordsOnly) {
   using test::admfx::ChnaRecord;
   std::vector<ChnaRecord> records = {{1, "ATU_00000001", "AT_00031001_01", "AP_00031001"},

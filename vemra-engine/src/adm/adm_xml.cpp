@@ -169,6 +169,7 @@ enum class Tag {
   ScreenCentre,
   ScreenWidth,
   FormatExtended,
+  Frequency,
 };
 
 struct ReaderDeleter {
@@ -223,6 +224,7 @@ struct Names {
         {"screenCentrePosition", Tag::ScreenCentre},
         {"screenWidth", Tag::ScreenWidth},
         {"audioFormatExtended", Tag::FormatExtended},
+        {"frequency", Tag::Frequency},
     };
     for (auto& [text, tag] : kTags) tags.push_back({intern(r, text), tag});
     coordinate = intern(r, "coordinate");
@@ -390,8 +392,7 @@ class AxmlParser {
 
   // One pass over the attributes of a position element: it is the most frequent element.
   void start_position() {
-    std::optional<std::string> coordinate, name, edge_lock;
-    bool bounded = false;
+    std::optional<std::string> coordinate, name, edge_lock, bound;
     if (xmlTextReaderMoveToFirstAttribute(r_) == 1) {
       do {
         const xmlChar* local = xmlTextReaderConstLocalName(r_);
@@ -401,18 +402,22 @@ class AxmlParser {
         };
         if (same_name(names_.coordinate, local) && !coordinate) coordinate = value();
         else if (same_name(names_.name, local) && !name) name = value();
-        else if (same_name(names_.bound, local)) bounded = true;
+        else if (same_name(names_.bound, local)) bound = value();
         else if (same_name(names_.screen_edge_lock, local)) edge_lock = value();
       } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
       xmlTextReaderMoveToElement(r_);
     }
-    // A bounded position is a tolerance around the real one, not the position itself.
     coordinate_.reset();
-    if (bounded) return;
-    coordinate_ = coordinate ? std::move(coordinate) : std::move(name);
-    if (coordinate_)
-      std::transform(coordinate_->begin(), coordinate_->end(), coordinate_->begin(),
-                     [](unsigned char c) { return char(std::tolower(c)); });
+    bound_.reset();
+    std::optional<std::string> axis = coordinate ? std::move(coordinate) : std::move(name);
+    if (axis)
+      std::transform(axis->begin(), axis->end(), axis->begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // A bounded position is a tolerance around the real one, not the position itself.
+    if (bound) {
+      if (axis && (*bound == "min" || *bound == "max")) bound_ = std::make_pair(*axis, *bound == "max");
+      return;
+    }
+    coordinate_ = std::move(axis);
     // Azimuth and X lock to the left or right edge, elevation and Z to the top or bottom.
     if (edge_lock && coordinate_) {
       if (AdmBlock* b = last_block()) {
@@ -505,6 +510,9 @@ class AxmlParser {
       case Tag::FormatExtended:
         if (index_.version.empty()) index_.version = attr("version").value_or("");
         break;
+      case Tag::Frequency:
+        frequency_kind_ = attr("typeDefinition").value_or("");
+        break;
       case Tag::TrackFormat:
         track_.emplace();
         track_->id = attr("audioTrackFormatID").value_or("");
@@ -525,7 +533,7 @@ class AxmlParser {
       case Tag::JumpPosition: in_jump_ = false; break;
       case Tag::ChannelLock: in_lock_ = false; break;
       case Tag::ObjectDivergence: in_divergence_ = false; break;
-      case Tag::Position: coordinate_.reset(); break;
+      case Tag::Position: coordinate_.reset(); bound_.reset(); break;
       case Tag::PositionOffset: offset_coordinate_.reset(); break;
       case Tag::Programme: in_first_programme_ = false; break;
       case Tag::Object:
@@ -571,7 +579,7 @@ class AxmlParser {
   }
 
   bool wants_text() const {
-    return coordinate_ || offset_coordinate_ || block_value_tag() || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
+    return coordinate_ || bound_ || offset_coordinate_ || block_value_tag() || (text_owner_ == Tag::Frequency && channel_) || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
            (text_owner_ == Tag::SpeakerLabel && channel_);
   }
 
@@ -628,6 +636,17 @@ class AxmlParser {
       set_position(*block, *coordinate_, float(parse_number(t).value_or(0)));
       return;
     }
+    if (bound_ && block) {
+      set_bound(*block, t);
+      return;
+    }
+    if (text_owner_ == Tag::Frequency && channel_) {
+      if (auto v = parse_number(t)) {
+        if (frequency_kind_ == "lowPass") channel_->low_pass = float(*v);
+        else if (frequency_kind_ == "highPass") channel_->high_pass = float(*v);
+      }
+      return;
+    }
     if (block && block_value_tag()) {
       set_block_value(*block, t);
       return;
@@ -656,6 +675,16 @@ class AxmlParser {
     if (track_ && take_ref(*track_, Tag::StreamFormatRef, t)) return;
     if (stream_ && take_ref(*stream_, Tag::ChannelFormatRef, t)) return;
     if (object_) object_->refs.emplace_back(t);
+  }
+
+  void set_bound(AdmBlock& b, std::string_view t) {
+    auto v = parse_number(t);
+    if (!v) return;
+    const std::string& axis = bound_->first;
+    Bound* target = axis == "azimuth" ? &b.azimuth_bound : axis == "elevation" ? &b.elevation_bound
+                    : axis == "distance" ? &b.distance_bound : axis == "x" ? &b.x_bound
+                    : axis == "y" ? &b.y_bound : axis == "z" ? &b.z_bound : nullptr;
+    if (target) (bound_->second ? target->max : target->min) = float(*v);
   }
 
   // Object-level elements: gain, mute, positionOffset and the objects it contains.
@@ -765,6 +794,8 @@ class AxmlParser {
   std::optional<OpenObject> object_;
   std::optional<std::string> coordinate_;
   std::optional<std::string> offset_coordinate_;  // of the open positionOffset
+  std::optional<std::pair<std::string, bool>> bound_;  // axis of the open bounded position; true: max
+  std::string frequency_kind_;                         // typeDefinition of the open frequency element
   unsigned programmes_ = 0;
   bool in_first_programme_ = false;
   bool in_gain_ = false, in_jump_ = false, in_lock_ = false, in_divergence_ = false;

@@ -23,6 +23,12 @@ struct Zone {
   bool operator==(const Zone&) const = default;
 };
 
+// Limits of a DirectSpeakers coordinate (position elements with bound="min" or "max").
+struct Bound {
+  std::optional<float> min, max;
+  bool operator==(const Bound&) const = default;
+};
+
 // One audioBlockFormat.
 struct AdmBlock {
   std::optional<double> rtime;
@@ -49,6 +55,7 @@ struct AdmBlock {
   bool screen_ref = false;
   std::string screen_edge_lock_horizontal, screen_edge_lock_vertical;
   std::optional<int> importance;  // 0..10; absent (10) when missing or not such a whole number
+  Bound azimuth_bound, elevation_bound, distance_bound, x_bound, y_bound, z_bound;
 };
 
 struct ChannelFormat {
@@ -57,6 +64,7 @@ struct ChannelFormat {
   std::vector<AdmBlock> blocks;
   std::optional<Position> position;  // of the first block
   std::optional<float> gain;         // of the first block
+  std::optional<float> low_pass, high_pass;  // frequency elements, Hz
 };
 
 // positionOffset of an audioObject: the coordinates it gives (degrees and distance, or X/Y/Z).
