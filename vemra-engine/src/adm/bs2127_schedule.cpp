@@ -238,17 +238,25 @@ std::variant<Routes, std::string> bs2127_bed_routes(const Bs2127Bed& bed) {
   bs::DirectSpeakersBlock block;
   bs::DirectSpeakersContext context;
   context.pack_id = bed.pack_id;
+  if (bed.low_pass) context.low_pass = *bed.low_pass;
+  if (bed.high_pass) context.high_pass = *bed.high_pass;
   if (!bed.params.error.empty()) return "bed " + bed.name + ": " + bed.params.error;
   context.gain = bed.params.gain;
   context.mute = bed.params.mute || bed.params.dropped();
   if (bed.block) {
     const AdmBlock& b = *bed.block;
     if (b.speaker_label) block.speaker_labels.push_back(*b.speaker_label);
+    auto bounded = [](double value, const Bound& bound) {
+      return bs::Bounded{value, bound.min ? std::optional<double>(*bound.min) : std::nullopt,
+                         bound.max ? std::optional<double>(*bound.max) : std::nullopt};
+    };
     if (b.azimuth || b.elevation) {
-      block.position = bs::SpeakerPolarPosition{{b.azimuth.value_or(0), {}, {}}, {b.elevation.value_or(0), {}, {}},
-                                                {b.distance.value_or(1), {}, {}}};
+      block.position = bs::SpeakerPolarPosition{bounded(b.azimuth.value_or(0), b.azimuth_bound),
+                                                bounded(b.elevation.value_or(0), b.elevation_bound),
+                                                bounded(b.distance.value_or(1), b.distance_bound)};
     } else if (b.position) {
-      block.position = bs::SpeakerCartesianPosition{{b.position->x, {}, {}}, {b.position->y, {}, {}}, {b.position->z, {}, {}}};
+      block.position = bs::SpeakerCartesianPosition{bounded(b.position->x, b.x_bound), bounded(b.position->y, b.y_bound),
+                                                    bounded(b.position->z, b.z_bound)};
     }
     auto gain = block_gain(b, bed.params);
     if (auto* e = std::get_if<std::string>(&gain)) return "bed " + bed.name + ": " + *e;

@@ -20,6 +20,7 @@ struct Bs2127Bed {
   std::string pack_id;    // audioPackFormatID from the chna table
   std::string name;       // channel format name, for the fallback routes
   ObjectParams params;    // of the audioObject that holds the track
+  std::optional<float> low_pass, high_pass;  // the channel's frequency elements, Hz
 };
 
 // The calculator's view of one block (the previous block's position stands in for a missing one).

@@ -107,7 +107,7 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
       bed.reset();
       if (speakers) {
         auto routes = bs2127_bed_routes({e.track_index, cf.blocks.empty() ? nullptr : &cf.blocks.front(), e.pack_ref,
-                                         cf.name, object_params(index, e.uid)});
+                                         cf.name, object_params(index, e.uid), cf.low_pass, cf.high_pass});
         if (auto* err = std::get_if<std::string>(&routes)) return *err;
         bed = std::get<Routes>(std::move(routes));
       }
