@@ -147,14 +147,17 @@ std::string common_pack_layout(const std::string& pack_id) {
 std::variant<DirectSpeakersCalculator, std::string> DirectSpeakersCalculator::create(const Layout& layout,
                                                                                     std::optional<Screen> screen) {
   auto panner = PointSourcePanner::create(layout);
-  if (auto* e = std::get_if<std::string>(&panner)) return *e;
+  std::optional<PointSourcePanner> usable;
+  std::string no_panner;
+  if (auto* e = std::get_if<std::string>(&panner)) no_panner = *e;
+  else usable = std::get<PointSourcePanner>(std::move(panner));
   std::optional<ScreenEdges> edges;
   if (screen) {
     auto e = screen_edges(*screen);
     if (auto* err = std::get_if<std::string>(&e)) return "reproduction " + *err;
     edges = std::get<ScreenEdges>(e);
   }
-  return DirectSpeakersCalculator(layout, std::get<PointSourcePanner>(std::move(panner)), edges);
+  return DirectSpeakersCalculator(layout, std::move(usable), std::move(no_panner), edges);
 }
 
 bool DirectSpeakersCalculator::by_rule(const std::string& label, const std::string& input_layout,
@@ -235,15 +238,16 @@ bool DirectSpeakersCalculator::by_bounds(const DirectSpeakersBlock& block, bool 
   return true;
 }
 
-void DirectSpeakersCalculator::by_panning(const DirectSpeakersBlock& block, bool lfe, std::vector<double>& g) const {
+bool DirectSpeakersCalculator::by_panning(const DirectSpeakersBlock& block, bool lfe, std::vector<double>& g) const {
   if (lfe) {
     if (auto i = layout_.index_of("LFE1")) g[*i] = 1.0;
-    return;
+    return true;
   }
   const auto idx = layout_.non_lfe_indices();
   std::vector<double> pg(idx.size(), 0.0);
   if (const auto* polar = std::get_if<SpeakerPolarPosition>(&block.position)) {
-    panner_.gains(cart(polar->azimuth.value, polar->elevation.value, 1.0), pg);
+    if (!panner_) return false;
+    panner_->gains(cart(polar->azimuth.value, polar->elevation.value, 1.0), pg);
   } else {
     const auto& c = std::get<SpeakerCartesianPosition>(block.position);
     std::vector<Vec3> cubes;
@@ -251,6 +255,7 @@ void DirectSpeakersCalculator::by_panning(const DirectSpeakersBlock& block, bool
     AllocentricPanner(std::move(cubes)).point_gains({clip(c.x.value, -1, 1), clip(c.y.value, -1, 1), clip(c.z.value, -1, 1)}, pg);
   }
   for (size_t k = 0; k < idx.size(); ++k) g[idx[k]] = pg[k];
+  return true;
 }
 
 std::variant<std::vector<double>, std::string> DirectSpeakersCalculator::calculate(const DirectSpeakersBlock& block,
@@ -283,7 +288,8 @@ std::variant<std::vector<double>, std::string> DirectSpeakersCalculator::calcula
     }
   }
   if (!done) done = by_bounds(block, lfe, g);
-  if (!done) by_panning(block, lfe, g);
+  if (!done && !by_panning(block, lfe, g))
+    return "DirectSpeakers position needs panning: " + no_panner_;
 
   const double gain = block.gain * (context.mute ? 0.0 : context.gain);
   for (double& x : g) x *= gain;

@@ -50,6 +50,8 @@ std::string common_pack_layout(const std::string& pack_id);
 
 class DirectSpeakersCalculator {
  public:
+  // Layouts the point-source panner cannot serve (0+2+0) still map labels, bounds and Cartesian
+  // positions; a polar position that would need panning is then an error.
   static std::variant<DirectSpeakersCalculator, std::string> create(const Layout& layout,
                                                                     std::optional<Screen> reproduction_screen = default_screen());
 
@@ -58,15 +60,18 @@ class DirectSpeakersCalculator {
                                                            const DirectSpeakersContext& context) const;
 
  private:
-  DirectSpeakersCalculator(Layout layout, PointSourcePanner panner, std::optional<ScreenEdges> edges)
-      : layout_(std::move(layout)), panner_(std::move(panner)), edges_(edges) {}
+  DirectSpeakersCalculator(Layout layout, std::optional<PointSourcePanner> panner, std::string no_panner,
+                           std::optional<ScreenEdges> edges)
+      : layout_(std::move(layout)), panner_(std::move(panner)), no_panner_(std::move(no_panner)), edges_(edges) {}
 
   bool by_rule(const std::string& label, const std::string& input_layout, std::vector<double>& g) const;
   bool by_bounds(const DirectSpeakersBlock& block, bool lfe, std::vector<double>& g) const;
-  void by_panning(const DirectSpeakersBlock& block, bool lfe, std::vector<double>& g) const;
+  // False when the position needs the point-source panner and the layout has none.
+  bool by_panning(const DirectSpeakersBlock& block, bool lfe, std::vector<double>& g) const;
 
   Layout layout_;
-  PointSourcePanner panner_;
+  std::optional<PointSourcePanner> panner_;  // none for layouts it cannot pan over (0+2+0)
+  std::string no_panner_;                    // why, for the error
   std::optional<ScreenEdges> edges_;
 };
 

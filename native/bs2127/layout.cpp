@@ -1,6 +1,10 @@
 #include "native/bs2127/layout.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
+
+#include "native/bs2127/point_conversion.h"
 
 namespace vemra::bs2127 {
 
@@ -18,9 +22,15 @@ struct Table {
   std::vector<Entry> entries;
 };
 
+// BS.2051 gives the screen loudspeakers no cube position: theirs follows from their direction by
+// the standard's polar-to-cube point mapping.
+constexpr double kFromDirection = std::numeric_limits<double>::quiet_NaN();
+
 // LFE channels carry BS.2051's placeholder direction; object rendering never pans to them.
+// M+SC/M-SC have no fixed direction in BS.2051 either: they sit at its placeholder of 15 degrees.
 const std::vector<Table>& tables() {
   static const std::vector<Table> all = {
+      {"0+2+0", {{"M+030", 30, 0, false, -1, 1, 0}, {"M-030", -30, 0, false, 1, 1, 0}}},
       {"0+5+0",
        {{"M+030", 30, 0, false, -1, 1, 0}, {"M-030", -30, 0, false, 1, 1, 0}, {"M+000", 0, 0, false, 0, 1, 0},
         {"LFE1", 45, -30, true, -1, 1, -1}, {"M+110", 110, 0, false, -1, -1, 0},
@@ -67,6 +77,14 @@ const std::vector<Table>& tables() {
         {"LFE1", 45, -30, true, -1, 1, -1}, {"M+090", 90, 0, false, -1, 0, 0},
         {"M-090", -90, 0, false, 1, 0, 0}, {"M+135", 135, 0, false, -1, -1, 0},
         {"M-135", -135, 0, false, 1, -1, 0}}},
+      {"4+9+0",
+       {{"M+030", 30, 0, false, -1, 1, 0}, {"M-030", -30, 0, false, 1, 1, 0}, {"M+000", 0, 0, false, 0, 1, 0},
+        {"LFE1", 45, -30, true, -1, 1, -1}, {"M+090", 90, 0, false, -1, 0, 0},
+        {"M-090", -90, 0, false, 1, 0, 0}, {"M+135", 135, 0, false, -1, -1, 0},
+        {"M-135", -135, 0, false, 1, -1, 0}, {"U+045", 45, 30, false, -1, 1, 1},
+        {"U-045", -45, 30, false, 1, 1, 1}, {"U+135", 135, 30, false, -1, -1, 1},
+        {"U-135", -135, 30, false, 1, -1, 1}, {"M+SC", 15, 0, false, kFromDirection, 0, 0},
+        {"M-SC", -15, 0, false, kFromDirection, 0, 0}}},
       {"4+7+0",
        {{"M+030", 30, 0, false, -1, 1, 0}, {"M-030", -30, 0, false, 1, 1, 0}, {"M+000", 0, 0, false, 0, 1, 0},
         {"LFE1", 45, -30, true, -1, 1, -1}, {"M+090", 90, 0, false, -1, 0, 0},
@@ -97,8 +115,10 @@ std::optional<Layout> bs2051_layout(std::string_view name) {
   for (const Table& t : tables()) {
     if (name != t.layout) continue;
     Layout layout{t.layout, {}};
-    for (const Entry& e : t.entries)
-      layout.channels.push_back({e.name, e.az, e.el, e.az, e.el, e.lfe, {e.x, e.y, e.z}});
+    for (const Entry& e : t.entries) {
+      const Vec3 cube = std::isnan(e.x) ? cube_from_polar(e.az, e.el, 1) : Vec3{e.x, e.y, e.z};
+      layout.channels.push_back({e.name, e.az, e.el, e.az, e.el, e.lfe, cube});
+    }
     return layout;
   }
   return std::nullopt;

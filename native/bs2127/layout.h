@@ -27,8 +27,9 @@ struct Layout {
   std::vector<size_t> non_lfe_indices() const;
 };
 
-// "0+5+0", "2+5+0", "4+5+0", "4+5+1", "3+7+0", "9+10+3", "0+7+0", "4+7+0"; nothing for other
-// names (the two-channel and screen-loudspeaker layouts need panners this library does not have).
+// "0+2+0", "0+5+0", "2+5+0", "4+5+0", "4+5+1", "3+7+0", "4+9+0", "9+10+3", "0+7+0", "4+7+0";
+// nothing for other names. The two-channel 0+2+0 serves DirectSpeakers mapping and the cube
+// panner only: the point-source panner needs loudspeakers around the listener.
 std::optional<Layout> bs2051_layout(std::string_view name);
 std::vector<std::string> bs2051_layout_names();
 

@@ -51,15 +51,32 @@ struct AdmChannel {
   std::string object_name;       // audioObjectName; empty: no audioObject
 };
 
+// More of a channel's audioObject.
+struct ObjectExtras {
+  std::string attributes;  // e.g. R"( importance="3")"
+  std::string inner;       // e.g. "<gain>0.5</gain><mute>1</mute>"
+};
+
+// Document-level parts around the channels.
+struct AdmDocument {
+  std::string version;    // audioFormatExtended version attribute; empty: none
+  std::string programme;  // content of the audioProgramme, e.g. its audioProgrammeReferenceScreen
+  std::string extra;      // more elements inside audioFormatExtended (e.g. a containing audioObject)
+  std::vector<ObjectExtras> objects;  // by channel index
+};
+
 struct AdmMaster {
   std::string axml;
   std::vector<ChnaRecord> chna;
 };
 
 // Channel i (0-based) is track i + 1, UID ATU_0000000{i+1}.
-inline AdmMaster adm_master(const std::vector<AdmChannel>& channels) {
-  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain><coreMetadata><format><audioFormatExtended>\n";
-  x += "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Main\" start=\"00:00:00.00000\"/>\n";
+inline AdmMaster adm_master(const std::vector<AdmChannel>& channels, const AdmDocument& doc = {}) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain><coreMetadata><format><audioFormatExtended";
+  if (!doc.version.empty()) x += " version=\"" + doc.version + "\"";
+  x += ">\n<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Main\" start=\"00:00:00.00000\"";
+  x += doc.programme.empty() ? "/>\n" : ">" + doc.programme + "</audioProgramme>\n";
+  x += doc.extra;
   AdmMaster m;
   for (size_t i = 0; i < channels.size(); ++i) {
     const auto& c = channels[i];
@@ -69,10 +86,11 @@ inline AdmMaster adm_master(const std::vector<AdmChannel>& channels) {
                       ap = "AP_" + type + hex4(n);
     char uid[32];
     std::snprintf(uid, sizeof uid, "ATU_%08zx", i + 1);
+    const ObjectExtras more = i < doc.objects.size() ? doc.objects[i] : ObjectExtras{};
     if (!c.object_name.empty())
-      x += "<audioObject audioObjectID=\"AO_" + hex4(n) + "\" audioObjectName=\"" + c.object_name +
-           "\"><audioPackFormatIDRef>" + ap + "</audioPackFormatIDRef><audioTrackUIDRef>" + uid +
-           "</audioTrackUIDRef></audioObject>\n";
+      x += "<audioObject audioObjectID=\"AO_" + hex4(n) + "\" audioObjectName=\"" + c.object_name + "\"" +
+           more.attributes + "><audioPackFormatIDRef>" + ap + "</audioPackFormatIDRef><audioTrackUIDRef>" + uid +
+           "</audioTrackUIDRef>" + more.inner + "</audioObject>\n";
     x += "<audioPackFormat audioPackFormatID=\"" + ap + "\" audioPackFormatName=\"" + c.pack_name +
          "\"><audioChannelFormatIDRef>" + ac + "</audioChannelFormatIDRef></audioPackFormat>\n";
     x += "<audioChannelFormat audioChannelFormatID=\"" + ac + "\" audioChannelFormatName=\"" + c.name + "\">";

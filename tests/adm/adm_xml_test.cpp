@@ -191,6 +191,88 @@ TEST(AdmXml, ReadsEveryThirdPartyDocument) {
   EXPECT_GT(documents, 5u);
 }
 
+// Object-level data and the programme's reference screen: what the standard renderer reads
+// beyond the blocks. Only the first programme counts; bad numbers fall back or stay visible as NaN.
+TEST(AdmXml, ObjectAndProgrammeData) {
+  const std::string doc = R"(<ebuCoreMain><audioFormatExtended version="ITU-R_BS.2076-2">
+    <audioProgramme audioProgrammeID="APR_1001"><audioContentIDRef>ACO_1001</audioContentIDRef>
+      <audioProgrammeReferenceScreen aspectRatio="2.39">
+        <screenCentrePosition azimuth="5" elevation="-2" distance="1.5"/><screenWidth azimuth="40"/>
+      </audioProgrammeReferenceScreen></audioProgramme>
+    <audioProgramme audioProgrammeID="APR_1002"><audioProgrammeReferenceScreen aspectRatio="1.5"/></audioProgramme>
+    <audioObject audioObjectID="AO_1001" audioObjectName="Vox" importance="4">
+      <audioTrackUIDRef>ATU_00000001</audioTrackUIDRef><gain gainUnit="dB">-6</gain><mute>1</mute>
+      <positionOffset coordinate="azimuth">12.5</positionOffset><positionOffset coordinate="distance">x</positionOffset>
+    </audioObject>
+    <audioObject audioObjectID="AO_2000" audioObjectName="Group" importance="11">
+      <audioObjectIDRef>AO_1001</audioObjectIDRef><gain>0.5</gain>
+      <positionOffset coordinate="X">0.25</positionOffset></audioObject>
+    <audioChannelFormat audioChannelFormatID="AC"><audioBlockFormat audioBlockFormatID="AB_1">
+      <gain gainUnit="dB">-3</gain><importance>7</importance></audioBlockFormat>
+      <audioBlockFormat audioBlockFormatID="AB_2"><importance>2.5</importance></audioBlockFormat></audioChannelFormat>
+    </audioFormatExtended></ebuCoreMain>)";
+  const adm::AdmXmlIndex index = parse_ok(doc);
+  EXPECT_EQ(index.version, "ITU-R_BS.2076-2");
+  ASSERT_TRUE(index.reference_screen.has_value());
+  adm::ReferenceScreen screen;
+  screen.aspect_ratio = 2.39f;
+  screen.azimuth = 5;
+  screen.elevation = -2;
+  screen.distance = 1.5f;
+  screen.width_azimuth = 40;
+  EXPECT_EQ(*index.reference_screen, screen);
+
+  EXPECT_EQ(index.uid_object_ids.at("ATU_00000001"), "AO_1001");
+  EXPECT_EQ(index.uid_objects.at("ATU_00000001"), "Vox");  // the gain text is not a track reference
+  const adm::AdmObject& vox = index.objects.at("AO_1001");
+  EXPECT_EQ(*vox.gain, -6.0f);
+  EXPECT_EQ(vox.gain_unit, "dB");
+  EXPECT_TRUE(vox.mute);
+  EXPECT_EQ(vox.importance, 4);
+  EXPECT_EQ(*vox.position_offset.azimuth, 12.5f);
+  EXPECT_TRUE(std::isnan(*vox.position_offset.distance));
+  EXPECT_FALSE(vox.position_offset.cartesian());
+  const adm::AdmObject& group = index.objects.at("AO_2000");
+  EXPECT_EQ(group.object_refs, std::vector<std::string>{"AO_1001"});
+  EXPECT_FALSE(group.importance.has_value());  // 11 is outside 0..10
+  EXPECT_EQ(*group.position_offset.x, 0.25f);
+
+  const auto& blocks = index.channel_formats.at("AC").blocks;
+  EXPECT_EQ(*blocks[0].gain, -3.0f);
+  EXPECT_EQ(blocks[0].gain_unit, "dB");
+  EXPECT_EQ(blocks[0].importance, 7);
+  EXPECT_FALSE(blocks[1].importance.has_value());
+
+  // A Cartesian screen, written with self-closing elements only.
+  const adm::AdmXmlIndex cube = parse_ok(
+      R"(<ebuCoreMain><audioFormatExtended><audioProgramme audioProgrammeID="APR_1"><audioProgrammeReferenceScreen>)"
+      R"(<screenCentrePosition X="0.1" Z="0.2"/><screenWidth X="1.5"/></audioProgrammeReferenceScreen>)"
+      R"(</audioProgramme></audioFormatExtended></ebuCoreMain>)");
+  ASSERT_TRUE(cube.reference_screen.has_value());
+  EXPECT_TRUE(cube.reference_screen->cartesian);
+  EXPECT_EQ(cube.reference_screen->aspect_ratio, 1.78f);
+  EXPECT_EQ(cube.reference_screen->y, 1.0f);
+  EXPECT_EQ(*cube.reference_screen->width_x, 1.5f);
+}
+
+// Bounded positions keep the block's position as it is and are read as its limits; the channel's
+// frequency elements are kept for telling LFE channels apart.
+TEST(AdmXml, DirectSpeakersBoundsAndFrequency) {
+  const adm::AdmXmlIndex index = parse_ok(channel_doc(
+      R"(<audioBlockFormat audioBlockFormatID="AB_1"><position coordinate="azimuth">45</position>)"
+      R"(<position coordinate="azimuth" bound="max">50</position><position coordinate="azimuth" bound="min">30</position>)"
+      R"(<position coordinate="elevation" bound="max">nope</position><position coordinate="X" bound="mid">0.3</position>)"
+      R"(</audioBlockFormat><frequency typeDefinition="lowPass">120</frequency><frequency typeDefinition="highPass">20</frequency>)"));
+  const adm::AdmBlock& b = only_block(index);
+  EXPECT_EQ(*b.azimuth, 45.0f);
+  EXPECT_EQ(b.azimuth_bound, (adm::Bound{30.0f, 50.0f}));
+  EXPECT_EQ(b.elevation_bound, adm::Bound{});
+  EXPECT_EQ(b.x_bound, adm::Bound{});
+  EXPECT_FALSE(b.elevation.has_value());
+  EXPECT_EQ(*index.channel_formats.at("AC").low_pass, 120.0f);
+  EXPECT_EQ(*index.channel_formats.at("AC").high_pass, 20.0f);
+}
+
 TEST(Chna, DecodesWholeRecordsOnly) {
   using test::admfx::ChnaRecord;
   std::vector<ChnaRecord> records = {{1, "ATU_00000001", "AT_00031001_01", "AP_00031001"},

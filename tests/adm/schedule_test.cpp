@@ -33,7 +33,7 @@ const Position kFront{0, 1, 0}, kRight{1, 0, 0}, kLeft{-1, 0, 0};
 
 TEST(Schedule, RampIsRefinedOnlyWhileMoving) {
   std::vector<AdmBlock> blocks = {block(0, 2, kFront), block(2, 2, kRight)};
-  Schedule s = build_schedule({}, {{1, blocks, kFront, 1}}, 1);
+  Schedule s = build_schedule({}, {{1, blocks, kFront, 1, {}}}, 1);
   ASSERT_TRUE(s.is_dynamic);
   // 0, 2, then 0.05 s steps up to 4.
   ASSERT_EQ(s.times.size(), 2u + 39u + 1u);
@@ -61,7 +61,7 @@ TEST(Schedule, Jumps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<AdmBlock> blocks = {block(0, 2, kFront), jump(2, c.interpolation, kLeft)};
-    Schedule s = build_schedule({}, {{1, blocks, kFront, 1}}, 1);
+    Schedule s = build_schedule({}, {{1, blocks, kFront, 1, {}}}, 1);
     ASSERT_EQ(s.times.size(), c.expected.size());
     for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(s.times[i], c.expected[i], 1e-9);
   }
@@ -69,7 +69,7 @@ TEST(Schedule, Jumps) {
 
 TEST(Schedule, StaticPlansHaveNoSchedule) {
   std::vector<AdmBlock> one = {block(0, 10, kRight)};
-  Schedule s = build_schedule({{2, {{C, 1}}}}, {{1, one, kFront, 1}, {3, {}, kLeft, 0.5f}}, 3);
+  Schedule s = build_schedule({{2, {{C, 1}}}}, {{1, one, kFront, 1, {}}, {3, {}, kLeft, 0.5f, {}}}, 3);
   EXPECT_FALSE(s.is_dynamic);
   EXPECT_TRUE(s.times.empty());
   EXPECT_TRUE(s.matrices.empty());
@@ -79,7 +79,7 @@ TEST(Schedule, StaticPlansHaveNoSchedule) {
 TEST(Schedule, SharedTimesKeepStaticRoutes) {
   std::vector<AdmBlock> a = {block(0, 1, kFront), block(1, 1, kRight), block(2, 1, kLeft)};
   std::vector<AdmBlock> b = {block(0, 1, kLeft), block(1, 1, kFront), block(2, 1, kRight)};
-  Schedule s = build_schedule({{4, {{LFE, 1}}}}, {{1, a, kFront, 1}, {2, b, kFront, 1}, {3, {}, kRight, 1}}, 4);
+  Schedule s = build_schedule({{4, {{LFE, 1}}}}, {{1, a, kFront, 1, {}}, {2, b, kFront, 1, {}}, {3, {}, kRight, 1, {}}}, 4);
   ASSERT_TRUE(s.is_dynamic);
   EXPECT_DOUBLE_EQ(s.times.front(), 0);
   EXPECT_DOUBLE_EQ(s.times[1], 1);  // both still until their second block
@@ -97,7 +97,7 @@ TEST(Schedule, ManyKeyframesAreNotRefined) {
   // 20000 alternating jumps: 40000 distinct times, each gets its own matrix.
   std::vector<AdmBlock> blocks = {block(0, std::nullopt, kFront)};
   for (int i = 1; i <= 20000; ++i) blocks.push_back(jump(i * 0.5, std::nullopt, i % 2 ? kLeft : kFront));
-  Schedule s = build_schedule({}, {{1, blocks, kFront, 1}}, 1);
+  Schedule s = build_schedule({}, {{1, blocks, kFront, 1, {}}}, 1);
   ASSERT_EQ(s.times.size(), 40001u);
   EXPECT_NEAR(s.times[1], 0.5 - 1e-6, 1e-9);
   EXPECT_DOUBLE_EQ(s.times.back(), 10000);
@@ -106,7 +106,7 @@ TEST(Schedule, ManyKeyframesAreNotRefined) {
 TEST(Schedule, RefinementStepGrowsToStayBounded) {
   // One slow move over 3000 s: 0.05 s steps would give 60000 keyframes.
   std::vector<AdmBlock> blocks = {block(0, std::nullopt, kFront), block(0, 3000, kRight)};
-  Schedule s = build_schedule({}, {{1, blocks, kFront, 1}}, 1);
+  Schedule s = build_schedule({}, {{1, blocks, kFront, 1, {}}}, 1);
   ASSERT_TRUE(s.is_dynamic);
   EXPECT_LE(s.times.size(), kMaxKeyframes);
   EXPECT_GT(s.times.size(), kMaxKeyframes / 2);

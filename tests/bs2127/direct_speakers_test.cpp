@@ -81,6 +81,58 @@ TEST(DirectSpeakers, CommonPackMappingTo470) {
   }
 }
 
+// The two added layouts: the rule table's later alternatives where a loudspeaker is missing,
+// screen loudspeakers by label, and no LFE on two channels.
+TEST(DirectSpeakers, CommonPackMappingToStereoAnd490) {
+  struct Case {
+    const char* layout;
+    const char* pack;
+    const char* label;
+    std::map<std::string, double> expected;
+  };
+  const Case cases[] = {
+      {"4+9+0", "AP_00010005", "M+110", {{"M+135", 1}}},
+      {"4+9+0", "AP_00010005", "U-030", {{"U-045", 1}}},
+      {"4+9+0", "AP_00010008", "M+SC", {{"M+SC", 1}}},
+      {"4+9+0", "AP_00010008", "urn:itu:bs:2051:4:speaker:M-SC", {{"M-SC", 1}}},
+      {"4+9+0", "AP_00010008", "LFE1", {{"LFE1", 1}}},
+      {"4+9+0", "AP_00010009", "T+000", {{"U+045", 0.5}, {"U-045", 0.5}, {"U+135", 0.5}, {"U-135", 0.5}}},
+      {"0+2+0", "AP_00010003", "M+000", {{"M+030", h}, {"M-030", h}}},
+      {"0+2+0", "AP_00010003", "M-110", {{"M-030", h}}},
+      {"0+2+0", "AP_00010005", "U+030", {{"M+030", 1}}},
+      {"0+2+0", "AP_00010009", "T+000", {{"M+030", 0.5}, {"M-030", 0.5}}},
+      {"0+2+0", "AP_00010009", "M+180", {{"M+030", 0.5}, {"M-030", 0.5}}},
+      {"0+2+0", "AP_00010003", "LFE1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + c.pack + " " + c.label);
+    const Layout layout = *bs2051_layout(c.layout);
+    const auto calc = std::get<DirectSpeakersCalculator>(DirectSpeakersCalculator::create(layout));
+    DirectSpeakersContext ctx;
+    ctx.pack_id = c.pack;
+    const auto r = calc.calculate(labelled(c.label, 45, 0), ctx);
+    ASSERT_TRUE(std::holds_alternative<std::vector<double>>(r)) << std::get<std::string>(r);
+    std::map<std::string, double> got;
+    const auto& g = std::get<std::vector<double>>(r);
+    for (size_t i = 0; i < g.size(); ++i)
+      if (g[i] != 0) got[layout.channels[i].name] = g[i];
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (const auto& [name, v] : c.expected) EXPECT_NEAR(got.at(name), v, 1e-15) << name;
+  }
+
+  // On two channels a polar position that only panning could place is refused by name; a cube
+  // position still pans between the pair.
+  const auto stereo = std::get<DirectSpeakersCalculator>(DirectSpeakersCalculator::create(*bs2051_layout("0+2+0")));
+  const auto refused = stereo.calculate(labelled("Side", 100, 0), {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_NE(std::get<std::string>(refused).find("needs panning"), std::string::npos);
+  DirectSpeakersBlock cube;
+  cube.position = SpeakerCartesianPosition{{0, {}, {}}, {1, {}, {}}, {0, {}, {}}};
+  const auto centre = std::get<std::vector<double>>(stereo.calculate(cube, {}));
+  EXPECT_NEAR(centre[0], h, 1e-12);
+  EXPECT_NEAR(centre[1], h, 1e-12);
+}
+
 // Without a common pack: the label, then the bounds, then the panner.
 TEST(DirectSpeakers, LabelThenBoundsThenPanning) {
   EXPECT_EQ(gains(labelled("urn:itu:bs:2051:0:speaker:M-090", 10, 0), {}), (std::map<std::string, double>{{"M-090", 1}}));

@@ -98,6 +98,7 @@ TEST(PointSourcePanner, EveryLayoutCoversTheSphereSmoothly) {
   std::mt19937 rng(5);
   std::normal_distribution<double> n;
   for (const auto& name : bs2051_layout_names()) {
+    if (name == "0+2+0") continue;  // no loudspeakers around the listener: refused, see below
     const PointSourcePanner p = panner_for(name);
     for (int i = 0; i < 3000; ++i) {
       const Vec3 v{n(rng), n(rng), n(rng)};
@@ -112,4 +113,36 @@ TEST(PointSourcePanner, EveryLayoutCoversTheSphereSmoothly) {
       for (size_t c = 0; c < g.size(); ++c) ASSERT_NEAR(g[c], g2[c], 1e-4) << name;
     }
   }
+}
+
+// 4+9+0's screen loudspeakers are vertices like any other: their own direction plays on them alone,
+// and they share a direction between them and the centre. Two loudspeakers cannot be panned over.
+TEST(PointSourcePanner, ScreenLoudspeakersAndTheTwoChannelLayout) {
+  const auto layout = *bs2051_layout("4+9+0");
+  ASSERT_EQ(layout.channels.size(), 14u);
+  const PointSourcePanner p = panner_for("4+9+0");
+  const auto at = [&](const char* name) {
+    size_t k = 0;
+    for (size_t i : layout.non_lfe_indices()) {
+      if (layout.channels[i].name == name) return k;
+      ++k;
+    }
+    ADD_FAILURE() << name;
+    return k;
+  };
+  EXPECT_NEAR(pan(p, cart(15, 0, 1))[at("M+SC")], 1.0, 1e-12);
+  EXPECT_NEAR(pan(p, cart(-15, 0, 1))[at("M-SC")], 1.0, 1e-12);
+  const auto between = pan(p, cart(7.5, 0, 1));
+  EXPECT_GT(between[at("M+SC")], 0.5);
+  EXPECT_GT(between[at("M+000")], 0.5);
+  EXPECT_EQ(between[at("M+030")], 0.0);
+  // Their cube position follows from their direction: halfway between centre and the corner.
+  const Vec3 cube = layout.channels[*layout.index_of("M+SC")].cube;
+  EXPECT_NEAR(cube.x, -0.5, 1e-12);
+  EXPECT_NEAR(cube.y, 1.0, 1e-12);
+  EXPECT_NEAR(cube.z, 0.0, 1e-12);
+
+  auto stereo = PointSourcePanner::create(*bs2051_layout("0+2+0"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(stereo));
+  EXPECT_NE(std::get<std::string>(stereo).find("0+2+0"), std::string::npos);
 }

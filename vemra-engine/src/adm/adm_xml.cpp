@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,16 @@ enum class Tag {
   Diffuse,
   Cartesian,
   ScreenRef,
+  Importance,
+  PositionOffset,
+  Mute,
+  ObjectRef,
+  Programme,
+  ReferenceScreen,
+  ScreenCentre,
+  ScreenWidth,
+  FormatExtended,
+  Frequency,
 };
 
 struct ReaderDeleter {
@@ -204,6 +215,16 @@ struct Names {
         {"diffuse", Tag::Diffuse},
         {"cartesian", Tag::Cartesian},
         {"screenRef", Tag::ScreenRef},
+        {"importance", Tag::Importance},
+        {"positionOffset", Tag::PositionOffset},
+        {"mute", Tag::Mute},
+        {"audioObjectIDRef", Tag::ObjectRef},
+        {"audioProgramme", Tag::Programme},
+        {"audioProgrammeReferenceScreen", Tag::ReferenceScreen},
+        {"screenCentrePosition", Tag::ScreenCentre},
+        {"screenWidth", Tag::ScreenWidth},
+        {"audioFormatExtended", Tag::FormatExtended},
+        {"frequency", Tag::Frequency},
     };
     for (auto& [text, tag] : kTags) tags.push_back({intern(r, text), tag});
     coordinate = intern(r, "coordinate");
@@ -253,9 +274,17 @@ struct OpenRef {
 };
 
 struct OpenObject {
-  std::string name;
+  std::string id;
+  AdmObject data;
   std::vector<std::string> refs;
 };
+
+// A whole number 0..10, as importance must be; anything else leaves the default.
+std::optional<int> parse_importance(std::string_view text) {
+  auto v = parse_number(text);
+  if (!v || *v < 0 || *v > 10 || *v != std::floor(*v)) return std::nullopt;
+  return int(*v);
+}
 
 class AxmlParser {
  public:
@@ -285,7 +314,7 @@ class AxmlParser {
         case XML_READER_TYPE_ELEMENT: {
           Tag tag = names_.classify(xmlTextReaderConstLocalName(r_));
           if (xmlTextReaderIsEmptyElement(r_)) {
-            if (tag == Tag::Zone) start_zone();
+            empty(tag);
           } else {
             start(tag);
           }
@@ -363,8 +392,7 @@ class AxmlParser {
 
   // One pass over the attributes of a position element: it is the most frequent element.
   void start_position() {
-    std::optional<std::string> coordinate, name, edge_lock;
-    bool bounded = false;
+    std::optional<std::string> coordinate, name, edge_lock, bound;
     if (xmlTextReaderMoveToFirstAttribute(r_) == 1) {
       do {
         const xmlChar* local = xmlTextReaderConstLocalName(r_);
@@ -374,18 +402,22 @@ class AxmlParser {
         };
         if (same_name(names_.coordinate, local) && !coordinate) coordinate = value();
         else if (same_name(names_.name, local) && !name) name = value();
-        else if (same_name(names_.bound, local)) bounded = true;
+        else if (same_name(names_.bound, local)) bound = value();
         else if (same_name(names_.screen_edge_lock, local)) edge_lock = value();
       } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
       xmlTextReaderMoveToElement(r_);
     }
-    // A bounded position is a tolerance around the real one, not the position itself.
     coordinate_.reset();
-    if (bounded) return;
-    coordinate_ = coordinate ? std::move(coordinate) : std::move(name);
-    if (coordinate_)
-      std::transform(coordinate_->begin(), coordinate_->end(), coordinate_->begin(),
-                     [](unsigned char c) { return char(std::tolower(c)); });
+    bound_.reset();
+    std::optional<std::string> axis = coordinate ? std::move(coordinate) : std::move(name);
+    if (axis)
+      std::transform(axis->begin(), axis->end(), axis->begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // A bounded position is a tolerance around the real one, not the position itself.
+    if (bound) {
+      if (axis && (*bound == "min" || *bound == "max")) bound_ = std::make_pair(*axis, *bound == "max");
+      return;
+    }
+    coordinate_ = std::move(axis);
     // Azimuth and X lock to the left or right edge, elevation and Z to the top or bottom.
     if (edge_lock && coordinate_) {
       if (AdmBlock* b = last_block()) {
@@ -424,6 +456,10 @@ class AxmlParser {
         break;
       case Tag::Gain:
         in_gain_ = true;
+        if (auto unit = attr("gainUnit")) {
+          if (AdmBlock* b = last_block()) b->gain_unit = *unit;
+          else if (object_ && !channel_) object_->data.gain_unit = *unit;
+        }
         break;
       case Tag::JumpPosition:
         in_jump_ = true;
@@ -451,10 +487,32 @@ class AxmlParser {
         break;
       case Tag::Object: {
         object_.emplace();
-        std::string id = attr("audioObjectID").value_or("");
-        object_->name = attr("audioObjectName").value_or(id);
+        object_->id = attr("audioObjectID").value_or("");
+        object_->data.name = attr("audioObjectName").value_or(object_->id);
+        if (auto v = attr("importance")) object_->data.importance = parse_importance(*v);
         break;
       }
+      case Tag::PositionOffset:
+        offset_coordinate_.reset();
+        if (object_ && !channel_) offset_coordinate_ = attr(names_.coordinate);
+        if (offset_coordinate_)
+          std::transform(offset_coordinate_->begin(), offset_coordinate_->end(), offset_coordinate_->begin(),
+                         [](unsigned char c) { return char(std::tolower(c)); });
+        break;
+      case Tag::Programme:
+        in_first_programme_ = ++programmes_ == 1;
+        break;
+      case Tag::ReferenceScreen:
+      case Tag::ScreenCentre:
+      case Tag::ScreenWidth:
+        reference_screen(tag);
+        break;
+      case Tag::FormatExtended:
+        if (index_.version.empty()) index_.version = attr("version").value_or("");
+        break;
+      case Tag::Frequency:
+        frequency_kind_ = attr("typeDefinition").value_or("");
+        break;
       case Tag::TrackFormat:
         track_.emplace();
         track_->id = attr("audioTrackFormatID").value_or("");
@@ -475,11 +533,17 @@ class AxmlParser {
       case Tag::JumpPosition: in_jump_ = false; break;
       case Tag::ChannelLock: in_lock_ = false; break;
       case Tag::ObjectDivergence: in_divergence_ = false; break;
-      case Tag::Position: coordinate_.reset(); break;
+      case Tag::Position: coordinate_.reset(); bound_.reset(); break;
+      case Tag::PositionOffset: offset_coordinate_.reset(); break;
+      case Tag::Programme: in_first_programme_ = false; break;
       case Tag::Object:
         if (object_) {
           for (auto& ref : object_->refs)
-            if (ref.size() > 3 && ref.compare(0, 4, "ATU_") == 0) index_.uid_objects[ref] = object_->name;
+            if (ref.size() > 3 && ref.compare(0, 4, "ATU_") == 0) {
+              index_.uid_objects[ref] = object_->data.name;
+              if (!object_->id.empty()) index_.uid_object_ids[ref] = object_->id;
+            }
+          if (!object_->id.empty()) index_.objects[object_->id] = std::move(object_->data);
           object_.reset();
         }
         break;
@@ -515,13 +579,14 @@ class AxmlParser {
   }
 
   bool wants_text() const {
-    return coordinate_ || block_value_tag() || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
+    return coordinate_ || bound_ || offset_coordinate_ || block_value_tag() || (text_owner_ == Tag::Frequency && channel_) || in_gain_ || in_jump_ || in_lock_ || in_divergence_ || track_ || stream_ || object_ ||
            (text_owner_ == Tag::SpeakerLabel && channel_);
   }
 
   bool block_value_tag() const {
     switch (text_owner_) {
       case Tag::Width: case Tag::Height: case Tag::Depth: case Tag::Diffuse: case Tag::Cartesian: case Tag::ScreenRef:
+      case Tag::Importance:
         return channel_.has_value();
       default:
         return false;
@@ -533,6 +598,7 @@ class AxmlParser {
     switch (text_owner_) {
       case Tag::Cartesian: b.cartesian = flag; return;
       case Tag::ScreenRef: b.screen_ref = flag; return;
+      case Tag::Importance: b.importance = parse_importance(t); return;
       default: break;
     }
     auto v = parse_number(t);
@@ -570,6 +636,17 @@ class AxmlParser {
       set_position(*block, *coordinate_, float(parse_number(t).value_or(0)));
       return;
     }
+    if (bound_ && block) {
+      set_bound(*block, t);
+      return;
+    }
+    if (text_owner_ == Tag::Frequency && channel_) {
+      if (auto v = parse_number(t)) {
+        if (frequency_kind_ == "lowPass") channel_->low_pass = float(*v);
+        else if (frequency_kind_ == "highPass") channel_->high_pass = float(*v);
+      }
+      return;
+    }
     if (block && block_value_tag()) {
       set_block_value(*block, t);
       return;
@@ -594,9 +671,96 @@ class AxmlParser {
       if (auto v = parse_number(t)) block->divergence = std::clamp(float(*v), 0.0f, 1.0f);
       return;
     }
+    if (object_ && !channel_ && object_value(t)) return;
     if (track_ && take_ref(*track_, Tag::StreamFormatRef, t)) return;
     if (stream_ && take_ref(*stream_, Tag::ChannelFormatRef, t)) return;
     if (object_) object_->refs.emplace_back(t);
+  }
+
+  void set_bound(AdmBlock& b, std::string_view t) {
+    auto v = parse_number(t);
+    if (!v) return;
+    const std::string& axis = bound_->first;
+    Bound* target = axis == "azimuth" ? &b.azimuth_bound : axis == "elevation" ? &b.elevation_bound
+                    : axis == "distance" ? &b.distance_bound : axis == "x" ? &b.x_bound
+                    : axis == "y" ? &b.y_bound : axis == "z" ? &b.z_bound : nullptr;
+    if (target) (bound_->second ? target->max : target->min) = float(*v);
+  }
+
+  // Object-level elements: gain, mute, positionOffset and the objects it contains.
+  bool object_value(std::string_view t) {
+    AdmObject& o = object_->data;
+    if (offset_coordinate_) {
+      // Not a number: kept as NaN, which rendering refuses by name rather than moving by 0.
+      const float v = float(parse_number(t).value_or(std::numeric_limits<double>::quiet_NaN()));
+      const std::string& c = *offset_coordinate_;
+      PositionOffset& p = o.position_offset;
+      if (c == "azimuth") p.azimuth = v;
+      else if (c == "elevation") p.elevation = v;
+      else if (c == "distance") p.distance = v;
+      else if (c == "x") p.x = v;
+      else if (c == "y") p.y = v;
+      else if (c == "z") p.z = v;
+      return true;
+    }
+    if (in_gain_) {
+      if (auto v = parse_number(t)) o.gain = float(*v);
+      return true;
+    }
+    if (text_owner_ == Tag::Mute) {
+      o.mute = t == "1" || t == "true";
+      return true;
+    }
+    if (text_owner_ == Tag::ObjectRef) {
+      o.object_refs.emplace_back(t);
+      return true;
+    }
+    return false;
+  }
+
+  // Self-closing elements carry only attributes.
+  void empty(Tag tag) {
+    switch (tag) {
+      case Tag::Zone: start_zone(); break;
+      case Tag::ReferenceScreen: case Tag::ScreenCentre: case Tag::ScreenWidth: reference_screen(tag); break;
+      case Tag::FormatExtended:
+        if (index_.version.empty()) index_.version = attr("version").value_or("");
+        break;
+      default: break;
+    }
+  }
+
+  // The reference screen of the document's first programme (the one the player renders).
+  void reference_screen(Tag tag) {
+    if (!in_first_programme_) return;
+    auto number = [&](const char* key) -> std::optional<float> {
+      auto v = attr(key);
+      if (!v) return std::nullopt;
+      return float(parse_number(*v).value_or(std::numeric_limits<double>::quiet_NaN()));
+    };
+    if (tag == Tag::ReferenceScreen) {
+      index_.reference_screen.emplace();
+      if (auto v = number("aspectRatio")) index_.reference_screen->aspect_ratio = *v;
+      return;
+    }
+    if (!index_.reference_screen) return;
+    ReferenceScreen& s = *index_.reference_screen;
+    auto either = [&](const char* upper, const char* lower) { return number(upper) ? number(upper) : number(lower); };
+    if (tag == Tag::ScreenCentre) {
+      if (auto v = number("azimuth")) s.azimuth = *v;
+      if (auto v = number("elevation")) s.elevation = *v;
+      if (auto v = number("distance")) s.distance = *v;
+      const auto x = either("X", "x"), y = either("Y", "y"), z = either("Z", "z");
+      if (x || y || z) {
+        s.cartesian = true;
+        s.x = x.value_or(0);
+        s.y = y.value_or(1);
+        s.z = z.value_or(0);
+      }
+    } else {
+      s.width_azimuth = number("azimuth");
+      s.width_x = either("X", "x");
+    }
   }
 
   // The named child gives the reference whatever its place; the first text is the fallback.
@@ -629,6 +793,11 @@ class AxmlParser {
   std::optional<OpenRef> stream_;
   std::optional<OpenObject> object_;
   std::optional<std::string> coordinate_;
+  std::optional<std::string> offset_coordinate_;  // of the open positionOffset
+  std::optional<std::pair<std::string, bool>> bound_;  // axis of the open bounded position; true: max
+  std::string frequency_kind_;                         // typeDefinition of the open frequency element
+  unsigned programmes_ = 0;
+  bool in_first_programme_ = false;
   bool in_gain_ = false, in_jump_ = false, in_lock_ = false, in_divergence_ = false;
   Tag text_owner_ = Tag::Other;
   std::string error_;

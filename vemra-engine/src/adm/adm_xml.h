@@ -23,6 +23,12 @@ struct Zone {
   bool operator==(const Zone&) const = default;
 };
 
+// Limits of a DirectSpeakers coordinate (position elements with bound="min" or "max").
+struct Bound {
+  std::optional<float> min, max;
+  bool operator==(const Bound&) const = default;
+};
+
 // One audioBlockFormat.
 struct AdmBlock {
   std::optional<double> rtime;
@@ -31,6 +37,7 @@ struct AdmBlock {
   std::vector<Zone> zones;
   std::optional<Position> position;
   std::optional<float> gain;
+  std::string gain_unit;  // gainUnit as written: empty or "linear", or "dB"
   std::optional<float> channel_lock_max_distance;
   std::optional<float> divergence;
   std::optional<float> divergence_azimuth_range;
@@ -47,6 +54,8 @@ struct AdmBlock {
   bool cartesian = false;
   bool screen_ref = false;
   std::string screen_edge_lock_horizontal, screen_edge_lock_vertical;
+  std::optional<int> importance;  // 0..10; absent (10) when missing or not such a whole number
+  Bound azimuth_bound, elevation_bound, distance_bound, x_bound, y_bound, z_bound;
 };
 
 struct ChannelFormat {
@@ -55,6 +64,38 @@ struct ChannelFormat {
   std::vector<AdmBlock> blocks;
   std::optional<Position> position;  // of the first block
   std::optional<float> gain;         // of the first block
+  std::optional<float> low_pass, high_pass;  // frequency elements, Hz
+};
+
+// positionOffset of an audioObject: the coordinates it gives (degrees and distance, or X/Y/Z).
+// A value that is not a number is kept as NaN so that rendering can refuse it by name.
+struct PositionOffset {
+  std::optional<float> azimuth, elevation, distance, x, y, z;
+  bool polar() const { return azimuth || elevation || distance; }
+  bool cartesian() const { return x || y || z; }
+  bool operator==(const PositionOffset&) const = default;
+};
+
+// The object-level data of one audioObject that applies to every block of its channels.
+struct AdmObject {
+  std::string name;
+  std::optional<float> gain;  // as written; see gain_unit
+  std::string gain_unit;      // empty or "linear", or "dB"
+  bool mute = false;
+  PositionOffset position_offset;
+  std::optional<int> importance;       // 0..10; absent when missing or not such a whole number
+  std::vector<std::string> object_refs;  // audioObjectIDRef: objects this one contains
+};
+
+// audioProgrammeReferenceScreen: the screen the programme was mixed for. Coordinates not written
+// keep BS.2076's defaults (the 58-degree-wide 1.78 screen straight ahead at distance 1).
+struct ReferenceScreen {
+  float aspect_ratio = 1.78f;
+  bool cartesian = false;  // centre given by X/Y/Z and width by X
+  float azimuth = 0, elevation = 0, distance = 1;
+  float x = 0, y = 1, z = 0;
+  std::optional<float> width_azimuth, width_x;
+  bool operator==(const ReferenceScreen&) const = default;
 };
 
 struct AdmXmlIndex {
@@ -62,6 +103,10 @@ struct AdmXmlIndex {
   std::unordered_map<std::string, std::string> packs;       // pack ID -> pack name
   std::unordered_map<std::string, std::string> tracks;      // track or stream ID -> channel format ID
   std::unordered_map<std::string, std::string> uid_objects; // ATU_ UID -> object name
+  std::unordered_map<std::string, std::string> uid_object_ids;  // ATU_ UID -> audioObjectID
+  std::unordered_map<std::string, AdmObject> objects;           // audioObjectID -> its data
+  std::optional<ReferenceScreen> reference_screen;  // of the first audioProgramme
+  std::string version;  // audioFormatExtended version, e.g. "ITU-R_BS.2076-2"
 };
 
 // One audioID record of a chna chunk.

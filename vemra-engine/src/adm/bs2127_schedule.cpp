@@ -86,8 +86,19 @@ bool same_rendering(const bs::ObjectBlock& a, const bs::ObjectBlock& b) {
          b.zone_exclusion.empty();
 }
 
+// Block gain as a linear factor, silent when the block is less important than the threshold.
+std::variant<double, std::string> block_gain(const AdmBlock& b, const ObjectParams& params) {
+  auto g = linear_gain(b.gain.value_or(1), b.gain_unit);
+  if (!g) return "gainUnit \"" + b.gain_unit + "\" is neither linear nor dB";
+  return b.importance.value_or(10) < params.importance_threshold ? 0.0 : *g;
+}
+
 std::variant<Track, std::string> object_track(const Trajectory& t, const std::string& label) {
   Track track{t.track_index - 1, {}, {}};
+  const bool screen_used = std::any_of(t.blocks.begin(), t.blocks.end(), [](const AdmBlock& b) { return b.screen_ref; });
+  auto made = object_context_for(t.params, screen_used);
+  if (auto* e = std::get_if<std::string>(&made)) return label + ": " + *e;
+  const bs::ObjectContext& context = std::get<bs::ObjectContext>(made);
   std::vector<const AdmBlock*> blocks;
   for (const AdmBlock& b : t.blocks) blocks.push_back(&b);
   std::stable_sort(blocks.begin(), blocks.end(),
@@ -98,7 +109,7 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
     only.position = t.position;
     only.gain = t.gain;
     only.cartesian = true;
-    auto g = object_calculator().calculate(object_block_for(only, nullptr), {});
+    auto g = object_calculator().calculate(object_block_for(only, nullptr), context);
     if (auto* e = std::get_if<std::string>(&g)) return label + ": " + *e;
     const SlotGains s = to_slots(std::get<bs::BlockGains>(g));
     track.pieces.push_back({0.0, kForever, s, s});
@@ -106,18 +117,22 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
   }
 
   double previous_end = -1;
+  bool previous_dropped = false;
   SlotGains previous{};
   bs::ObjectBlock previous_block;
   bool have_previous = false;
   for (size_t k = 0; k < blocks.size(); ++k) {
     const AdmBlock& b = *blocks[k];
     const std::string where = label + ", block " + std::to_string(k + 1);
-    const bs::ObjectBlock ob = object_block_for(b, have_previous ? &previous_block : nullptr);
+    bs::ObjectBlock ob = object_block_for(b, have_previous ? &previous_block : nullptr);
+    auto gain = block_gain(b, t.params);
+    if (auto* e = std::get_if<std::string>(&gain)) return where + ": " + *e;
+    ob.gain = std::get<double>(gain);
     SlotGains g;
     if (have_previous && same_rendering(ob, previous_block)) {
       g = previous;
     } else {
-      auto r = object_calculator().calculate(ob, {});
+      auto r = object_calculator().calculate(ob, context);
       if (auto* e = std::get_if<std::string>(&r)) return where + ": " + *e;
       g = to_slots(std::get<bs::BlockGains>(r));
     }
@@ -127,7 +142,9 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
     if (have_previous && start < previous_end - kSameTime) return where + ": overlaps the block before it";
     double length = b.jump_position ? b.interpolation_length.value_or(0) : end - start;
     if (b.jump_position && length > end - start + kSameTime) return where + ": interpolationLength is longer than the block";
-    const bool continues = have_previous && std::abs(start - previous_end) <= kSameTime;
+    // A dropped block is silent for its whole time: nothing ramps into it or out of it.
+    const bool dropped = b.importance.value_or(10) < t.params.importance_threshold;
+    const bool continues = have_previous && std::abs(start - previous_end) <= kSameTime && !dropped && !previous_dropped;
     if (continues && length > 0 && std::isfinite(length)) {
       const double ramp_end = std::min(start + length, end);
       track.pieces.push_back({start, ramp_end, previous, g});
@@ -145,6 +162,7 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
       if (!followed) track.edges.push_back(end - kJumpLead);
     }
     previous_end = end;
+    previous_dropped = dropped;
     previous = g;
     previous_block = ob;
     have_previous = true;
@@ -154,6 +172,34 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
 }
 
 }  // namespace
+
+std::variant<bs::ObjectContext, std::string> object_context_for(const ObjectParams& p, bool screen_used) {
+  if (!p.error.empty()) return p.error;
+  bs::ObjectContext c;
+  c.gain = p.gain;
+  c.mute = p.mute || p.dropped();
+  c.bs2076_2_or_later = p.bs2076_2_or_later;
+  // An offset moves positions of its own form only (polar offsets polar positions), as BS.2076 defines
+  // it; the calculator refuses the other combinations and results outside the allowed ranges.
+  const PositionOffset& o = p.position_offset;
+  if (o.polar() && o.cartesian()) return std::string("positionOffset mixes polar and Cartesian coordinates");
+  if (o.polar()) c.position_offset = bs::PolarPosition{o.azimuth.value_or(0), o.elevation.value_or(0), o.distance.value_or(0)};
+  if (o.cartesian()) c.position_offset = bs::CartesianPosition{o.x.value_or(0), o.y.value_or(0), o.z.value_or(0)};
+  if (p.reference_screen && screen_used) {
+    const ReferenceScreen& s = *p.reference_screen;
+    // Without a width, BS.2076's default screen: 58 degrees wide seen from the listener.
+    const double width_x = s.width_x.value_or(2 * std::tan(29.0 * M_PI / 180.0));
+    const double width_az = s.width_azimuth.value_or(58);
+    for (double v : {double(s.aspect_ratio), double(s.azimuth), double(s.elevation), double(s.distance), double(s.x),
+                     double(s.y), double(s.z), width_x, width_az})
+      if (!std::isfinite(v)) return std::string("audioProgrammeReferenceScreen has a value that is not a number");
+    if (!(s.aspect_ratio > 0) || !(s.cartesian ? width_x > 0 : width_az > 0 && width_az < 180))
+      return std::string("audioProgrammeReferenceScreen has no usable aspectRatio or screenWidth");
+    if (s.cartesian) c.reference_screen = bs::CartesianScreen{s.aspect_ratio, {s.x, s.y, s.z}, width_x};
+    else c.reference_screen = bs::PolarScreen{s.aspect_ratio, s.azimuth, s.elevation, s.distance, width_az};
+  }
+  return c;
+}
 
 bs::ObjectBlock object_block_for(const AdmBlock& b, const bs::ObjectBlock* previous) {
   bs::ObjectBlock o;
@@ -170,7 +216,7 @@ bs::ObjectBlock object_block_for(const AdmBlock& b, const bs::ObjectBlock* previ
   o.width = b.width.value_or(0);
   o.height = b.height.value_or(0);
   o.depth = b.depth.value_or(0);
-  o.gain = b.gain.value_or(1);
+  o.gain = linear_gain(b.gain.value_or(1), b.gain_unit).value_or(0);
   o.diffuse = b.diffuse.value_or(0);
   if (b.channel_lock) o.channel_lock = bs::ChannelLock{b.channel_lock_max_distance ? std::optional<double>(*b.channel_lock_max_distance) : std::nullopt};
   if (b.divergence) {
@@ -192,21 +238,38 @@ std::variant<Routes, std::string> bs2127_bed_routes(const Bs2127Bed& bed) {
   bs::DirectSpeakersBlock block;
   bs::DirectSpeakersContext context;
   context.pack_id = bed.pack_id;
+  if (bed.low_pass) context.low_pass = *bed.low_pass;
+  if (bed.high_pass) context.high_pass = *bed.high_pass;
+  if (!bed.params.error.empty()) return "bed " + bed.name + ": " + bed.params.error;
+  context.gain = bed.params.gain;
+  context.mute = bed.params.mute || bed.params.dropped();
   if (bed.block) {
     const AdmBlock& b = *bed.block;
     if (b.speaker_label) block.speaker_labels.push_back(*b.speaker_label);
+    auto bounded = [](double value, const Bound& bound) {
+      return bs::Bounded{value, bound.min ? std::optional<double>(*bound.min) : std::nullopt,
+                         bound.max ? std::optional<double>(*bound.max) : std::nullopt};
+    };
     if (b.azimuth || b.elevation) {
-      block.position = bs::SpeakerPolarPosition{{b.azimuth.value_or(0), {}, {}}, {b.elevation.value_or(0), {}, {}},
-                                                {b.distance.value_or(1), {}, {}}};
+      block.position = bs::SpeakerPolarPosition{bounded(b.azimuth.value_or(0), b.azimuth_bound),
+                                                bounded(b.elevation.value_or(0), b.elevation_bound),
+                                                bounded(b.distance.value_or(1), b.distance_bound)};
     } else if (b.position) {
-      block.position = bs::SpeakerCartesianPosition{{b.position->x, {}, {}}, {b.position->y, {}, {}}, {b.position->z, {}, {}}};
+      block.position = bs::SpeakerCartesianPosition{bounded(b.position->x, b.x_bound), bounded(b.position->y, b.y_bound),
+                                                    bounded(b.position->z, b.z_bound)};
     }
-    block.gain = b.gain.value_or(1);
+    auto gain = block_gain(b, bed.params);
+    if (auto* e = std::get_if<std::string>(&gain)) return "bed " + bed.name + ": " + *e;
+    block.gain = std::get<double>(gain);
     block.screen_edge_lock = {b.screen_edge_lock_horizontal, b.screen_edge_lock_vertical};
   }
   // A bed known only by its channel name: the name stands in for the label.
   if (block.speaker_labels.empty() && (!bed.block || !bed.block->position)) {
-    if (auto seed = bed_routes(bed.name)) return *seed;
+    if (auto seed = bed_routes(bed.name)) {
+      const double scale = block.gain * (context.mute ? 0.0 : context.gain);
+      for (Route& r : *seed) r.gain = float(r.gain * scale);
+      return *seed;
+    }
   }
   auto g = speakers_calculator().calculate(block, context);
   if (auto* e = std::get_if<std::string>(&g)) return "bed " + bed.name + ": " + *e;

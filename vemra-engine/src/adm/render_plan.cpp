@@ -5,6 +5,7 @@
 #include "vemra-engine/src/adm/adm_xml.h"
 #include "vemra-engine/src/adm/bs2127_schedule.h"
 #include "vemra-engine/src/adm/chunk_reader.h"
+#include "vemra-engine/src/adm/object_params.h"
 #include "vemra-engine/src/adm/routing.h"
 #include "vemra-engine/src/adm/schedule.h"
 
@@ -105,7 +106,8 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
       const bool speakers = cf.type_definition == "DirectSpeakers" || (bed && cf.type_definition != "Objects");
       bed.reset();
       if (speakers) {
-        auto routes = bs2127_bed_routes({e.track_index, cf.blocks.empty() ? nullptr : &cf.blocks.front(), e.pack_ref, cf.name});
+        auto routes = bs2127_bed_routes({e.track_index, cf.blocks.empty() ? nullptr : &cf.blocks.front(), e.pack_ref,
+                                         cf.name, object_params(index, e.uid), cf.low_pass, cf.high_pass});
         if (auto* err = std::get_if<std::string>(&routes)) return *err;
         bed = std::get<Routes>(std::move(routes));
       }
@@ -133,7 +135,7 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
     const BlockRenderMeta meta = cf.blocks.empty() ? BlockRenderMeta{} : block_render_meta(cf.blocks.front());
     if (!standard) add_routes(plan.matrix, row, object_routes_with_meta(position, meta, gain));
     plan.objects.push_back({std::move(name), e.track_index, position.x, position.y, position.z, gain});
-    trajectories.push_back({e.track_index, cf.blocks, position, gain});
+    trajectories.push_back({e.track_index, cf.blocks, position, gain, standard ? object_params(index, e.uid) : ObjectParams{}});
   }
   if (plan.beds.empty() && plan.objects.empty()) return NoPlan{};
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vemra-engine/src/adm/adm_xml.h"
+#include "vemra-engine/src/adm/object_params.h"
 #include "vemra-engine/src/adm/routing.h"
 
 namespace vemra::adm {
@@ -20,6 +21,7 @@ struct Trajectory {
   std::span<const AdmBlock> blocks;  // owned by the parsed document
   Position position;  // static position and gain
   float gain = 1;
+  ObjectParams params;  // object-level data; read by the standard renderer only
 };
 
 struct ObjectKeyframe {
