@@ -184,6 +184,10 @@ Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path,
  * -10 the file could not be read to its end; -11 the output file could not be created,
  * written or closed. After -10 and -11 atmos2_take_playback_error says why. */
 int32_t atmos2_run_offline(Atmos2Context* ctx);
+/* Waits until the loudness ring of an offline context holds at least `frames` frames or the
+ * offline run has ended, and returns the frames it holds (0 at the end: all drained). 0 for
+ * null or a live context. For the thread that drains a run held for loudness. */
+uint32_t atmos2_wait_loudness_frames(Atmos2Context* ctx, uint32_t frames);
 /* Frames delivered to the output so far (live or offline). 0 for null. */
 uint64_t atmos2_rendered_frames(Atmos2Context* ctx);
 
