@@ -1,5 +1,5 @@
 // Cost of the command path: argument validation alone, and a full request over loopback HTTP
-// against parsing the same JSON (the floor any transport pays).
+// against parsing the same JSON (the floor any transport pays); and of one event to a page.
 #include <benchmark/benchmark.h>
 
 #include "app/ipc/command_registry.h"
@@ -42,6 +42,41 @@ void BM_HttpRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HttpRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// One event from a player thread to a page over the events socket, until the page has it: the
+// path every position update takes, backlog accounting included.
+void BM_EventToPage(benchmark::State& state) {
+  GMainContext* client = g_main_context_new();
+  g_main_context_push_thread_default(client);
+  {
+    vemra::test::ServerThread server(register_sample);
+    vemra::test::EventsPage page(client);
+    if (!page.connect(server.port(), "token=" + server.token())) state.SkipWithError("events socket refused");
+    vemra::test::pump_until(client, [&] { return server.page_count() == 1; });
+    const Json payload = {{"position", 12.5}, {"duration", 300.0}};
+    for (auto _ : state) {
+      size_t before = page.received.size();
+      server.hub().emit("av:position", payload);
+      // Blocking iterations: polling with sleeps would measure the sleeps.
+      bool late = false;
+      GSource* guard = g_timeout_source_new_seconds(5);
+      g_source_set_callback(guard, [](gpointer d) -> gboolean { return *static_cast<bool*>(d) = true, G_SOURCE_REMOVE; },
+                            &late, nullptr);
+      g_source_attach(guard, client);
+      while (page.received.size() == before && !late) g_main_context_iteration(client, TRUE);
+      g_source_destroy(guard);
+      g_source_unref(guard);
+      if (late) {
+        state.SkipWithError("event lost");
+        break;
+      }
+      page.received.clear();
+    }
+  }
+  g_main_context_pop_thread_default(client);
+  g_main_context_unref(client);
+}
+BENCHMARK(BM_EventToPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
