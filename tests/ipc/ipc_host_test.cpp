@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -347,47 +348,62 @@ TEST_F(IpcHostTest, SocketsThatDoNotShowTheTokenInTimeAreClosed) {
 }
 
 // The stuck page completes the handshake and never reads; events keep coming, paced by the page
-// that reads so that only the stuck one can fall behind.
+// that reads so that only the stuck one can fall behind. Browsers agree on compression, which
+// shrinks the frames on the wire but not what the backlog counts.
 TEST_F(IpcHostTest, APageThatStopsReadingIsDroppedAndTheOthersGetEveryEvent) {
-  app::IpcHostOptions options;
-  options.event_backlog = {size_t(256) << 10, 1024};
-  start(options);
-  const uint16_t port = server_->port();
-  EventsPage reader(client_);
-  ASSERT_TRUE(reader.connect(port, "token=" + server_->token())) << reader.error;
-  int stuck = stuck_events_socket(port, "token=" + server_->token(), 16 << 10);
-  ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(pump_until(client_, [&] { return server_->page_count() == 2; }));
+  // New letters in no pattern for every event, so compression cannot make the frames vanish.
+  std::mt19937 random(7);
+  auto pad = [&] {
+    std::string text(16 << 10, ' ');
+    for (char& c : text) c = static_cast<char>('a' + random() % 26);
+    return text;
+  };
 
-  // The socket buffers on both sides hold a few MiB before anything waits in the host; 4000
-  // events of 16 KiB are far more than both.
-  const std::string pad(16 << 10, 'x');
-  int sent = 0;
-  bool dropped = false;
-  size_t largest = 0;
-  while (!dropped && sent < 4000) {
-    server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", pad}});
+  for (const char* extensions : {"", "permessage-deflate"}) {
+    SCOPED_TRACE(extensions);
+    app::IpcHostOptions options;
+    options.event_backlog = {size_t(256) << 10, 1024};
+    start(options);
+    const uint16_t port = server_->port();
+    EventsPage reader(client_);
+    ASSERT_TRUE(reader.connect(port, "token=" + server_->token())) << reader.error;
+    struct Socket {
+      int fd;
+      ~Socket() {
+        if (fd >= 0) close_socket(fd);
+      }
+    } stuck{stuck_events_socket(port, "token=" + server_->token(), 16 << 10, extensions)};
+    ASSERT_GE(stuck.fd, 0);
+    ASSERT_TRUE(pump_until(client_, [&] { return server_->page_count() == 2; }));
+
+    // The socket buffers on both sides hold a few MiB before anything waits in the host; 4000
+    // events of 16 KiB are far more than both.
+    int sent = 0;
+    bool dropped = false;
+    size_t largest = 0;
+    while (!dropped && sent < 4000) {
+      server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", pad()}});
+      ++sent;
+      ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); })) << sent;
+      server_->call([&] {
+        largest = std::max(largest, server_->hub().largest_backlog_bytes());
+        dropped = server_->hub().page_count() == 1;
+      });
+    }
+    ASSERT_TRUE(dropped) << "after " << sent << " events";
+    EXPECT_LE(largest, options.event_backlog.bytes);
+    EXPECT_GT(largest, options.event_backlog.bytes / 2);  // it did fill up before the drop
+
+    // Events after the drop still reach the reader, all of them in order.
+    server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", ""}});
     ++sent;
-    ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); })) << sent;
-    server_->call([&] {
-      largest = std::max(largest, server_->hub().largest_backlog_bytes());
-      dropped = server_->hub().page_count() == 1;
-    });
+    ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); }));
+    for (int i = 0; i < sent; ++i) ASSERT_EQ(Json::parse(reader.received[size_t(i)])["payload"]["i"], i);
+    EXPECT_FALSE(reader.is_closed());
+
+    // Once the stuck page does read, what was queued ends in the close frame.
+    EXPECT_EQ(read_to_close_code(stuck.fd), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
   }
-  ASSERT_TRUE(dropped) << "after " << sent << " events";
-  EXPECT_LE(largest, options.event_backlog.bytes);
-  EXPECT_GT(largest, options.event_backlog.bytes / 2);  // it did fill up before the drop
-
-  // Events after the drop still reach the reader, all of them in order.
-  server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", ""}});
-  ++sent;
-  ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); }));
-  for (int i = 0; i < sent; ++i) ASSERT_EQ(Json::parse(reader.received[size_t(i)])["payload"]["i"], i);
-  EXPECT_FALSE(reader.is_closed());
-
-  // Once the stuck page does read, what was queued ends in the close frame.
-  EXPECT_EQ(read_to_close_code(stuck), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
-  close_socket(stuck);
 }
 
 TEST_F(IpcHostTest, ServesOnlyTheEmbeddedPage) {

@@ -117,7 +117,7 @@ int http_send_only(uint16_t port, const std::string& raw) {
 
 void close_socket(int fd) { ::close(fd); }
 
-int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer) {
+int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer, const std::string& extensions) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -130,7 +130,8 @@ int stuck_events_socket(uint16_t port, const std::string& query, int receive_buf
   std::string request = "GET /events" + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                         std::to_string(port) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                        (extensions.empty() ? "" : "Sec-WebSocket-Extensions: " + extensions + "\r\n") + "\r\n";
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
@@ -140,7 +141,8 @@ int stuck_events_socket(uint16_t port, const std::string& query, int receive_buf
   std::string head;
   char c = 0;
   while (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
-  if (head.rfind("HTTP/1.1 101", 0) != 0) {
+  bool agreed = extensions.empty() || head.find("Sec-WebSocket-Extensions: " + extensions) != std::string::npos;
+  if (head.rfind("HTTP/1.1 101", 0) != 0 || !agreed) {
     ::close(fd);
     return -1;
   }

@@ -100,8 +100,10 @@ class EventsPage {
 
 // A WebSocket client on a plain socket that completes the /events handshake and then reads
 // nothing unless told: the peer that never takes its events. `receive_buffer` bytes of kernel
-// buffer are asked for before connecting. Returns the socket, or -1 when the upgrade failed.
-int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer);
+// buffer are asked for before connecting; `extensions` is offered as Sec-WebSocket-Extensions
+// when not empty and must be agreed. Returns the socket, or -1 when the upgrade failed.
+int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer,
+                        const std::string& extensions = "");
 
 // Reads `fd` up to the first WebSocket close frame and returns its code; 0 when the socket ends
 // (or 20 s pass) before one comes.
