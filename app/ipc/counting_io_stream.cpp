@@ -7,40 +7,40 @@ namespace {
 using vemra::app::SentFrameCounter;
 
 // The output side: writes go to the base output stream; what it accepts is counted.
-struct CountingOutput {
+struct VemraCountingOutput {
   GOutputStream parent_instance;
   GOutputStream* base;  // one reference
   SentFrameCounter counter;
 };
-struct CountingOutputClass {
+struct VemraCountingOutputClass {
   GOutputStreamClass parent_class;
 };
 
 void counting_output_pollable_init(GPollableOutputStreamInterface* iface);
 
-G_DEFINE_TYPE_WITH_CODE(CountingOutput, counting_output, G_TYPE_OUTPUT_STREAM,
+G_DEFINE_TYPE_WITH_CODE(VemraCountingOutput, counting_output, G_TYPE_OUTPUT_STREAM,
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_OUTPUT_STREAM, counting_output_pollable_init))
 
-CountingOutput* as_output(gpointer p) {
-  return G_TYPE_CHECK_INSTANCE_CAST(p, counting_output_get_type(), CountingOutput);
+VemraCountingOutput* as_output(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, counting_output_get_type(), VemraCountingOutput);
 }
 
-void counting_output_init(CountingOutput* self) { new (&self->counter) SentFrameCounter(); }
+void counting_output_init(VemraCountingOutput* self) { new (&self->counter) SentFrameCounter(); }
 
 void counting_output_finalize(GObject* object) {
-  CountingOutput* self = as_output(object);
+  VemraCountingOutput* self = as_output(object);
   g_clear_object(&self->base);
   self->counter.~SentFrameCounter();
   G_OBJECT_CLASS(counting_output_parent_class)->finalize(object);
 }
 
-void count(CountingOutput* self, const void* buffer, gssize written) {
+void count(VemraCountingOutput* self, const void* buffer, gssize written) {
   if (written > 0) self->counter.wrote(static_cast<const uint8_t*>(buffer), static_cast<size_t>(written));
 }
 
 gssize counting_output_write(GOutputStream* stream, const void* buffer, gsize size, GCancellable* cancellable,
                              GError** error) {
-  CountingOutput* self = as_output(stream);
+  VemraCountingOutput* self = as_output(stream);
   gssize written = g_output_stream_write(self->base, buffer, size, cancellable, error);
   count(self, buffer, written);
   return written;
@@ -72,14 +72,14 @@ GSource* counting_output_create_source(GPollableOutputStream* stream, GCancellab
 
 gssize counting_output_write_nonblocking(GPollableOutputStream* stream, const void* buffer, gsize size,
                                          GError** error) {
-  CountingOutput* self = as_output(stream);
+  VemraCountingOutput* self = as_output(stream);
   gssize written =
       g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(self->base), buffer, size, nullptr, error);
   count(self, buffer, written);
   return written;
 }
 
-void counting_output_class_init(CountingOutputClass* klass) {
+void counting_output_class_init(VemraCountingOutputClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = counting_output_finalize;
   GOutputStreamClass* output = G_OUTPUT_STREAM_CLASS(klass);
   output->write_fn = counting_output_write;
@@ -95,25 +95,25 @@ void counting_output_pollable_init(GPollableOutputStreamInterface* iface) {
 }
 
 // The stream pair: the base's own input, the counting output.
-struct CountingStream {
+struct VemraCountingStream {
   GIOStream parent_instance;
   GIOStream* base;           // one reference
-  CountingOutput* output;    // one reference
+  VemraCountingOutput* output;    // one reference
 };
-struct CountingStreamClass {
+struct VemraCountingStreamClass {
   GIOStreamClass parent_class;
 };
 
-G_DEFINE_TYPE(CountingStream, counting_stream, G_TYPE_IO_STREAM)
+G_DEFINE_TYPE(VemraCountingStream, counting_stream, G_TYPE_IO_STREAM)
 
-CountingStream* as_stream(gpointer p) {
-  return G_TYPE_CHECK_INSTANCE_CAST(p, counting_stream_get_type(), CountingStream);
+VemraCountingStream* as_stream(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, counting_stream_get_type(), VemraCountingStream);
 }
 
-void counting_stream_init(CountingStream*) {}
+void counting_stream_init(VemraCountingStream*) {}
 
 void counting_stream_finalize(GObject* object) {
-  CountingStream* self = as_stream(object);
+  VemraCountingStream* self = as_stream(object);
   g_clear_object(&self->output);
   g_clear_object(&self->base);
   G_OBJECT_CLASS(counting_stream_parent_class)->finalize(object);
@@ -152,7 +152,7 @@ gboolean counting_stream_close_finish(GIOStream*, GAsyncResult* result, GError**
   return g_task_propagate_boolean(G_TASK(result), error);
 }
 
-void counting_stream_class_init(CountingStreamClass* klass) {
+void counting_stream_class_init(VemraCountingStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = counting_stream_finalize;
   GIOStreamClass* io = G_IO_STREAM_CLASS(klass);
   io->get_input_stream = counting_stream_get_input;
