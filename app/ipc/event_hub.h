@@ -1,5 +1,6 @@
 // Delivers named events to every connected page.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,13 @@
 typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 
 namespace vemra::app {
+
+// How much a page may leave unread before it is dropped. A page that reads keeps its backlog near
+// zero: the socket buffers absorb bursts first, so only a stuck or far too slow reader gets here.
+struct EventBacklogLimit {
+  size_t bytes = size_t(4) << 20;
+  size_t messages = 1024;
+};
 
 class EventHub {
  public:
@@ -23,10 +31,15 @@ class EventHub {
   void emit(const std::string& name, const nlohmann::ordered_json& payload);
 
   // Main context only: from now on the page receives events. The hub keeps it until it closes.
-  void attach(SoupWebsocketConnection* page);
+  // The page must run over a stream from counting_io_stream_new, which tells what it has not
+  // sent yet; a page whose backlog would pass `limit` is closed (1013) and gets no more events.
+  // Returns false, closing the page, when its stream cannot tell.
+  bool attach(SoupWebsocketConnection* page, EventBacklogLimit limit = {});
 
   // Main context only.
   size_t page_count() const;
+  // Main context only: the largest backlog of any open page, in bytes of message text.
+  size_t largest_backlog_bytes() const;
 
   GMainContext* context() const;
 

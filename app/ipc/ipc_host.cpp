@@ -9,13 +9,14 @@
 #include <libsoup/soup.h>
 
 #include "app/ipc/content_policy.h"
+#include "app/ipc/counting_io_stream.h"
 #include "app/ipc/token.h"
 
 namespace vemra::app {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Vemra-Token";
-constexpr unsigned kPageAuthTimeoutSeconds = 10;
+constexpr const char* kAcceptedExtensions = "vemra-accepted-extensions";
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -81,10 +82,14 @@ struct IpcHost::Impl {
   GMainContext* context = nullptr;
   SoupServer* server = nullptr;
   GThreadPool* pool = nullptr;
+  GPtrArray* websocket_extensions = nullptr;  // the extension classes an events socket may agree on
   struct PendingPage;
   std::set<PendingPage*> pending_pages;
 
-  Impl(const CommandRegistry& r, EventHub& h, IpcHostOptions o) : registry(r), hub(h), options(std::move(o)) {}
+  Impl(const CommandRegistry& r, EventHub& h, IpcHostOptions o) : registry(r), hub(h), options(std::move(o)) {
+    websocket_extensions = g_ptr_array_new_with_free_func(g_type_class_unref);
+    g_ptr_array_add(websocket_extensions, g_type_class_ref(SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE));
+  }
 
   ~Impl() {
     if (pool) g_thread_pool_free(pool, FALSE, TRUE);  // running jobs finish; their answers go to the context
@@ -94,6 +99,7 @@ struct IpcHost::Impl {
       g_object_unref(server);
     }
     if (context) g_main_context_unref(context);
+    g_ptr_array_unref(websocket_extensions);
   }
 
   std::string host_value() const { return "127.0.0.1:" + std::to_string(port); }
@@ -336,11 +342,43 @@ struct IpcHost::Impl {
     const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
     if (given && !token_equals(self->token, given))
       return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or invalid token");
+    if (!given && self->pending_pages.size() >= self->options.max_unauthenticated_pages)
+      return refuse_early(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many event sockets waiting for the token");
   }
 
-  static void on_page(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* page,
-                      gpointer data) {
+  // The upgrade is done here rather than by libsoup's WebSocket handler so the connection can run
+  // over a stream that counts what has left: that is how a page's unread backlog is known.
+  static void handle_events(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    GList* accepted = nullptr;
+    // Sets the refusal itself when the request is no WebSocket handshake.
+    if (!soup_websocket_server_process_handshake(msg, nullptr, nullptr, self->websocket_extensions, &accepted))
+      return;
+    g_object_set_data_full(G_OBJECT(msg), kAcceptedExtensions, accepted,
+                           [](gpointer list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); });
+    g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), self);
+  }
+
+  static void on_upgraded(SoupServerMessage* msg, gpointer data) {
+    if (soup_server_message_get_status(msg) != SOUP_STATUS_SWITCHING_PROTOCOLS) return;
+    auto* self = static_cast<Impl*>(data);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(on_upgraded), data);
+    auto* accepted = static_cast<GList*>(g_object_steal_data(G_OBJECT(msg), kAcceptedExtensions));
+    g_object_ref(msg);
+    GIOStream* raw = soup_server_message_steal_connection(msg);
+    GIOStream* counted = counting_io_stream_new(raw);
+    g_object_unref(raw);
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    SoupWebsocketConnection* page = soup_websocket_connection_new(counted, soup_server_message_get_uri(msg),
+                                                                  SOUP_WEBSOCKET_CONNECTION_SERVER, origin, nullptr,
+                                                                  accepted);
+    g_object_unref(counted);
+    self->admit(msg, page);
+    g_object_unref(page);
+    g_object_unref(msg);
+  }
+
+  bool query_token_ok(SoupServerMessage* msg) const {
     GUri* uri = soup_server_message_get_uri(msg);
     const char* query_text = g_uri_get_query(uri);
     bool authorised = false;
@@ -348,12 +386,26 @@ struct IpcHost::Impl {
       GHashTable* query = g_uri_parse_params(query_text, -1, "&", G_URI_PARAMS_NONE, nullptr);
       if (query) {
         const char* given = static_cast<const char*>(g_hash_table_lookup(query, "token"));
-        authorised = given && token_equals(self->token, given);
+        authorised = given && token_equals(token, given);
         g_hash_table_unref(query);
       }
     }
-    if (authorised) return self->hub.attach(page);
-    PendingPage::start(self, page);
+    return authorised;
+  }
+
+  // Several handshakes may pass the early check before any of them is through: the slot is
+  // checked again here, where it is taken.
+  void admit(SoupServerMessage* msg, SoupWebsocketConnection* page) {
+    if (query_token_ok(msg)) {
+      hub.attach(page, options.event_backlog);
+      return;
+    }
+    if (pending_pages.size() >= options.max_unauthenticated_pages) {
+      soup_websocket_connection_close(page, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
+                                      "too many event sockets waiting for the token");
+      return;
+    }
+    PendingPage::start(this, page);
   }
 
   // A page that has not shown its token yet: its first text message must be the token, either
@@ -368,7 +420,7 @@ struct IpcHost::Impl {
       host->pending_pages.insert(p);
       g_signal_connect(page, "message", G_CALLBACK(on_message), p);
       g_signal_connect(page, "closed", G_CALLBACK(on_closed), p);
-      GSource* source = g_timeout_source_new_seconds(kPageAuthTimeoutSeconds);
+      GSource* source = g_timeout_source_new(static_cast<guint>(host->options.unauthenticated_timeout.count()));
       g_source_set_callback(source, on_timeout, p, nullptr);
       p->timeout = g_source_attach(source, host->context);
       g_source_unref(source);
@@ -400,7 +452,7 @@ struct IpcHost::Impl {
       Impl* host = p->host;
       p->finish();
       if (ok)
-        host->hub.attach(page);
+        host->hub.attach(page, host->options.event_backlog);
       else
         soup_websocket_connection_close(page, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "missing or invalid token");
     }
@@ -429,7 +481,7 @@ IpcHost::IpcHost(const CommandRegistry& registry, EventHub& hub, IpcHostOptions 
   soup_server_add_early_handler(d.server, "/ipc/", Impl::check_ipc, &d, nullptr);
   soup_server_add_handler(d.server, "/ipc/", Impl::handle_ipc, &d, nullptr);
   soup_server_add_early_handler(d.server, "/events", Impl::check_events, &d, nullptr);
-  soup_server_add_websocket_handler(d.server, "/events", nullptr, nullptr, Impl::on_page, &d, nullptr);
+  soup_server_add_handler(d.server, "/events", Impl::handle_events, &d, nullptr);
   soup_server_add_early_handler(d.server, nullptr, Impl::check_asset, &d, nullptr);
   soup_server_add_handler(d.server, nullptr, Impl::handle_asset, &d, nullptr);
 

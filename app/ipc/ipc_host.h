@@ -1,5 +1,6 @@
 // The page's HTTP + WebSocket endpoint on 127.0.0.1: commands, events and the embedded page.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,12 @@ struct IpcHostOptions {
   std::function<ManualPage(const std::string& lang)> manual_page;
   // Largest command body: export_save_file of a report image (Base64) is the biggest the page sends.
   size_t max_arguments_bytes = size_t(64) << 20;
+  // Event sockets opened without the token hold a slot until they show it: at most this many at
+  // a time (more are refused with 503), each closed (1008) if the token is not in by the deadline.
+  size_t max_unauthenticated_pages = 16;
+  std::chrono::milliseconds unauthenticated_timeout{5000};
+  // What a page may leave unread before it is dropped.
+  EventBacklogLimit event_backlog{};
 };
 
 // Serves on the caller's thread-default main context, which must keep running for requests to

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "vemra-engine/src/adm/object_renderer.h"
 #include "vemra-engine/src/probe/probe.h"
 #include "vemra-engine/src/timecode/frame_rate.h"
 
@@ -18,18 +17,6 @@ Json reply(const Ordered& value) {
 }  // namespace
 
 void register_media_commands(CommandRegistry& registry) {
-  // The calculator of ADM object gains for plans built from now on (the next load, probe, render).
-  registry.add("player_set_object_renderer", {{"method", ArgType::Text}}, [](const Args& a) {
-    const std::string method = a.text("method");
-    auto renderer = adm::parse_renderer(method);
-    if (!renderer) throw CommandError("unknown object renderer \"" + method + "\" (seed or bs2127)");
-    adm::set_object_renderer(*renderer);
-    return Json(nullptr);
-  });
-  registry.add("player_get_object_renderer", {}, [](const Args&) {
-    return Json(std::string(adm::renderer_name(adm::current_object_renderer())));
-  });
-
   registry.add("player_probe_file_info", {{"path", ArgType::Path}}, [](const Args& a) {
     auto info = probe::probe_file_info(a.text("path"));
     if (auto* err = std::get_if<std::string>(&info)) throw CommandError(*err);

@@ -1,6 +1,5 @@
 // Registers the file services that need no loaded player: player_probe_file_info,
-// player_waveform (on a worker), file_timecode_frame_rate, and the choice of ADM object
-// renderer (player_set_object_renderer / player_get_object_renderer) the plans are built with.
+// player_waveform (on a worker) and file_timecode_frame_rate.
 #pragma once
 #include "app/ipc/command_registry.h"
 

@@ -151,6 +151,18 @@ void register_player_commands(CommandRegistry& r, AtmosPlayer& player, MotionBri
     auto v = player.adm_visual();
     return v ? Json(adm::to_json(*v)) : Json(nullptr);
   });
+  // The calculator of ADM object gains: plans built from now on use it, and a loaded file (and
+  // its compare track) is re-planned with it while it plays.
+  r.add("player_set_object_renderer", {{"method", ArgType::Text}}, [&player](const Args& a) {
+    const std::string method = a.text("method");
+    auto renderer = adm::parse_renderer(method);
+    if (!renderer) throw CommandError("unknown object renderer \"" + method + "\" (seed or bs2127)");
+    const atmos::ReplanOutcome outcome = player.set_object_renderer(*renderer);
+    return Json{{"method", method}, {"replanned", outcome.programme}, {"compareReplanned", outcome.compare}};
+  });
+  r.add("player_get_object_renderer", {}, [](const Args&) {
+    return Json(std::string(adm::renderer_name(adm::current_object_renderer())));
+  });
   r.add("player_set_head_tracking_enabled", {{"enabled", ArgType::Boolean}},
         [&player, &motion, ht, motion_restart](const Args& a) {
           const bool on = a.boolean("enabled");

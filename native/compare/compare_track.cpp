@@ -252,6 +252,20 @@ int CompareTrack::set_render_plan(const PlanArrays& arrays, bool a_renders_bed) 
   return 0;
 }
 
+int CompareTrack::replace_render_plan(const PlanArrays& arrays) {
+  if (int rc = validate_plan_arrays(arrays)) return rc;
+  std::lock_guard<std::mutex> lock(lifecycle_);
+  if (!loaded_.load()) return -2;
+  if (arrays.channels != ring_.width()) return -3;
+  if (!plan_owner_) return -6;
+  std::unique_ptr<PlanRecord> copy;
+  if (int rc = copy_plan_record(arrays, &copy)) return rc;
+  plan_.store(copy.get(), std::memory_order_seq_cst);
+  epoch_.synchronize();
+  plan_owner_ = std::move(copy);  // frees the old plan: no callback can still hold it
+  return 0;
+}
+
 std::string CompareTrack::path() const {
   std::lock_guard<std::mutex> lock(lifecycle_);
   return path_;

@@ -23,7 +23,7 @@
 //   - set_compare_render_plan: set_render_plan(arrays, a_renders_bed), where a_renders_bed is
 //     "A has a render matrix or schedule, or source_channels >= 12"; on -6 log
 //     plan_refused_message(engine channels). The plan is published atomically and freed only
-//     by clear().
+//     by clear() or, once unpublished and the epoch synchronised, by replace_render_plan().
 //   - the other atmos2_* compare operations map one to one: is_ready(), set_active_source(
 //     source, ring_channels, max_slice_frames), active_source(), alignment(), set_alignment_locked(),
 //     alignment_locked(); the null-context codes stay with the context.
@@ -122,6 +122,9 @@ class CompareTrack {
   // 0, -1, -9, -2 nothing loaded, -3 width differs from the ring, -4, -5 B has a plan,
   // -6 A renders nothing to the twelve-channel bed.
   int set_render_plan(const PlanArrays& arrays, bool a_renders_bed);
+  // Swaps the plan B already has for `arrays` (the old one is freed once the callback has let
+  // go of it). 0, -1, -9, -4, -2 nothing loaded, -3 width differs from the ring, -6 no plan yet.
+  int replace_render_plan(const PlanArrays& arrays);
 
   bool loaded() const { return loaded_.load(std::memory_order_seq_cst); }
   // Frames B's decoder has written since it last (re)started; for diagnostics and tests.

@@ -103,6 +103,12 @@ int32_t atmos2_nudge_compare_offset(Atmos2Context* ctx, int64_t delta, int64_t* 
 int32_t atmos2_set_compare_render_plan(Atmos2Context* ctx, const float* matrix, uint32_t channels,
                                        const double* times, const float* matrices, uint32_t keyframe_count,
                                        size_t matrix_len, size_t times_len, size_t matrices_len);
+/* Swaps B's plan for a new one while it plays or not (picked up at the next block), arrays as
+ * above. 0; -1, -9, -4 as above; -2 nothing loaded; -3 channels differ from the decoded channel
+ * count; -6 B has no plan to replace. */
+int32_t atmos2_replace_compare_render_plan(Atmos2Context* ctx, const float* matrix, uint32_t channels,
+                                           const double* times, const float* matrices, uint32_t keyframe_count,
+                                           size_t matrix_len, size_t times_len, size_t matrices_len);
 
 /* ---- Render plan and output stage ------------------------------------------------------ */
 
@@ -115,6 +121,17 @@ int32_t atmos2_set_render_matrix(Atmos2Context* ctx, const float* matrix, uint32
 int32_t atmos2_set_render_schedule(Atmos2Context* ctx, const double* times, const float* matrices,
                                    uint32_t keyframe_count, uint32_t input_channels,
                                    size_t times_len, size_t matrices_len);
+
+/* Swaps the whole plan of a rendered file (matrix and, with keyframes, schedule) for a new one
+ * while it plays or not: the render callback picks it up at its next block, at the current
+ * position, and decoding goes on untouched. Arrays as for atmos2_arm_next_track (keyframe_count
+ * 0: matrix only). 0; -1 null context or matrix, input channels outside 1..128, one keyframe,
+ * or keyframes without times or matrices; -9 an array shorter than declared; -3 input channels
+ * differ from the decoded channel count; -4 out of memory; -2 no plan installed (the file plays
+ * unrendered, and its width would change). */
+int32_t atmos2_replace_render_plan(Atmos2Context* ctx, const float* matrix, uint32_t input_channels,
+                                   const double* times, const float* matrices, uint32_t keyframe_count,
+                                   size_t matrix_len, size_t times_len, size_t matrices_len);
 
 void atmos2_set_channel_mutes(Atmos2Context* ctx, uint32_t mask);  /* bit c mutes engine channel c */
 void atmos2_set_output_trim(Atmos2Context* ctx, float linear_gain); /* not finite: 1; below 0: 0 */
@@ -167,6 +184,10 @@ Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path,
  * -10 the file could not be read to its end; -11 the output file could not be created,
  * written or closed. After -10 and -11 atmos2_take_playback_error says why. */
 int32_t atmos2_run_offline(Atmos2Context* ctx);
+/* Waits until the loudness ring of an offline context holds at least `frames` frames or the
+ * offline run has ended, and returns the frames it holds (0 at the end: all drained). 0 for
+ * null or a live context. For the thread that drains a run held for loudness. */
+uint32_t atmos2_wait_loudness_frames(Atmos2Context* ctx, uint32_t frames);
 /* Frames delivered to the output so far (live or offline). 0 for null. */
 uint64_t atmos2_rendered_frames(Atmos2Context* ctx);
 

@@ -116,6 +116,14 @@ int32_t atmos2_set_compare_render_plan(Atmos2Context* c, const float* matrix, ui
   return rc;
 }
 
+int32_t atmos2_replace_compare_render_plan(Atmos2Context* c, const float* matrix, uint32_t channels,
+                                           const double* times, const float* matrices, uint32_t keyframe_count,
+                                           size_t matrix_len, size_t times_len, size_t matrices_len) {
+  if (!c) return -1;
+  return c->compare.replace_render_plan(
+      plan_arrays(matrix, channels, times, matrices, keyframe_count, matrix_len, times_len, matrices_len));
+}
+
 int32_t atmos2_arm_next_track(Atmos2Context* c, const char* path, double duration, const float* matrix,
                               uint32_t channels, const double* times, const float* matrices, uint32_t keyframe_count,
                               size_t matrix_len, size_t times_len, size_t matrices_len) {

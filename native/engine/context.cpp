@@ -199,10 +199,12 @@ bool fill_ring(Atmos2Context* c, decode::AssetReader& reader, std::vector<float>
     while (done < frames && !c->decode_stop.load(std::memory_order_acquire)) {
       uint32_t want = uint32_t(std::min<size_t>(frames - done, UINT32_MAX));
       uint32_t n = c->ring.write(src + done * width, want, width);
-      if (n == 0)
+      if (n == 0) {
         sleep_2ms();
-      else
+      } else {
         done += n;
+        if (c->offline) c->offline_bell.ring();
+      }
     }
     delivered += frames;
   }
@@ -286,6 +288,7 @@ void engine2_decode_thread_main(Atmos2Context* c) {
   }
   c->decode_active.store(false);
   c->decode_exited.store(true, std::memory_order_release);
+  if (c->offline) c->offline_bell.ring();
 }
 
 // With decode_lock held.

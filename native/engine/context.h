@@ -19,6 +19,7 @@
 #include "native/engine/analysis_ring.h"
 #include "native/engine/atmos2.h"
 #include "native/engine/frame_ring.h"
+#include "native/engine/offline.h"
 #include "native/engine/render_plan.h"
 #include "native/engine/spatial_renderer.h"
 #include "native/output/output_unit.h"
@@ -36,8 +37,6 @@ struct CapturedLayout {
   uint32_t size = 0;
   uint32_t channels = 0;
 };
-
-class OfflineGate;
 
 }  // namespace vemra::engine
 
@@ -90,6 +89,8 @@ struct Atmos2Context {
   bool offline = false;
   std::unique_ptr<vemra::engine::OfflineGate> offline_gate;
   std::string offline_out_path;
+  vemra::engine::Doorbell offline_bell;  // rung by the decode thread, the pull loop and the drain
+  std::atomic<bool> offline_done{false};
 
   // Working buffers sized at creation.
   std::vector<float> ring_scratch;  // ring width × 8192

@@ -58,7 +58,24 @@ uint32_t atmos2_drain_samples(Atmos2Context* c, float* dst, uint32_t max_frames,
   if (!c || !dst || max_frames == 0 || !c->lufs.allocated()) return 0;
   if (out_channels) *out_channels = c->lufs.width();
   if (out_rate) *out_rate = c->lufs_rate;
-  return c->lufs.read(dst, max_frames);
+  const uint32_t n = c->lufs.read(dst, max_frames);
+  if (n && c->offline) c->offline_bell.ring();  // a render held for loudness may go on
+  return n;
+}
+
+uint32_t atmos2_wait_loudness_frames(Atmos2Context* c, uint32_t frames) {
+  if (!c || !c->offline || !c->lufs.allocated()) return 0;
+  for (;;) {
+    // Read "done" before the ring: everything rendered before the run ended is then visible.
+    bool done = false;
+    uint32_t used = 0;
+    if (c->offline_bell.wait([&] {
+          done = c->offline_done.load(std::memory_order_acquire);
+          used = c->lufs.used();
+          return used >= frames || done;
+        }))
+      return used;
+  }
 }
 
 void atmos2_reset_lufs_ring(Atmos2Context* c) {

@@ -9,34 +9,46 @@
 using namespace vemra;
 using namespace vemra::engine;
 
-uint32_t OfflineGate::frames_ready(bool* finished) {
+uint32_t OfflineGate::slice_now(bool* finished) const {
   // Read "exited" before the ring: frames written before the decoder exited are then visible.
   const bool exited = ctx_->decode_exited.load(std::memory_order_acquire);
-  uint32_t n = ctx_->ring.used();
-  if (hold_) n = std::min(n, ctx_->lufs.free_frames());
-  n = std::min(n, kMaxSliceFrames);
-  if (finished) *finished = n == 0 && exited && ctx_->ring.used() == 0;
+  const uint32_t used = ctx_->ring.used();
+  *finished = exited && used == 0;
+  uint32_t n = used >= kOfflineSliceFrames ? kOfflineSliceFrames : exited ? used : 0;
+  // The whole slice or nothing, so the loudness ring never cuts one short either.
+  if (hold_ && n > ctx_->lufs.free_frames()) n = 0;
   return n;
 }
+
+uint32_t OfflineGate::frames_ready(bool* finished) {
+  bool done = false;
+  uint32_t n = 0;
+  ctx_->offline_bell.wait([&] {
+    n = slice_now(&done);
+    return n > 0 || done;
+  });
+  if (finished) *finished = done;
+  return n;
+}
+
+void OfflineGate::pulled() { ctx_->offline_bell.ring(); }
 
 namespace {
 
 // The pull loop for a render whose output is discarded (vemra-qc loudness).
 void run_without_output(Atmos2Context* c) {
   const uint32_t channels = std::max<uint32_t>(1, c->client_channels.load());
-  std::vector<float> planar(size_t(channels) * kMaxSliceFrames);
+  std::vector<float> planar(size_t(channels) * kOfflineSliceFrames);
   std::vector<float*> ptrs(channels);
-  for (uint32_t i = 0; i < channels; ++i) ptrs[i] = planar.data() + size_t(i) * kMaxSliceFrames;
+  for (uint32_t i = 0; i < channels; ++i) ptrs[i] = planar.data() + size_t(i) * kOfflineSliceFrames;
   for (;;) {
     bool finished = false;
     uint32_t n = c->offline_gate->frames_ready(&finished);
     if (finished) break;
-    if (n == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
+    if (n == 0) continue;
     output::BufferList list{channels, n, ptrs.data()};
     engine2_output_callback(c, 0, list);
+    c->offline_gate->pulled();
   }
 }
 
@@ -56,7 +68,7 @@ int32_t atmos2_run_offline(Atmos2Context* c) {
     run_without_output(c);
   } else {
     if (c->output_unit->start() == 0) {
-      while (c->output_unit->running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (c->output_unit->running()) c->offline_bell.wait([&] { return !c->output_unit->running(); });
     } else {
       rc = -2;
     }
@@ -68,6 +80,8 @@ int32_t atmos2_run_offline(Atmos2Context* c) {
     }
   }
   c->playing.store(false);
+  c->offline_done.store(true, std::memory_order_release);
+  c->offline_bell.ring();
   if (rc == 0) {
     std::lock_guard<std::mutex> f(c->failure_lock);
     if (!c->read_error.empty()) rc = -10;

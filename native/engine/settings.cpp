@@ -97,6 +97,42 @@ int32_t atmos2_set_render_schedule(Atmos2Context* c, const double* times, const 
   return 0;
 }
 
+int32_t atmos2_replace_render_plan(Atmos2Context* c, const float* matrix, uint32_t channels, const double* times,
+                                   const float* matrices, uint32_t keyframes, size_t matrix_len, size_t times_len,
+                                   size_t matrices_len) {
+  if (!c) return -1;
+  const compare::PlanArrays arrays{matrix, channels, times, matrices, keyframes, matrix_len, times_len, matrices_len};
+  if (int rc = compare::validate_plan_arrays(arrays)) return rc;
+  if (channels != c->ring_channels) return -3;
+  // Everything is built here, on the calling thread; the callback only sees a pointer change.
+  auto next = std::make_unique<RenderPlan>();
+  try {
+    auto m = std::make_shared<StaticMatrix>();
+    const size_t per = size_t(channels) * kBedChannels;
+    m->gains.assign(matrix, matrix + per);
+    m->channels = channels;
+    next->matrix = std::move(m);
+    if (keyframes >= 2) {
+      auto s = std::make_shared<Schedule>();
+      s->times.assign(times, times + keyframes);
+      s->matrices.assign(matrices, matrices + per * keyframes);
+      s->work0.assign(per, 0.0f);
+      s->work1.assign(per, 0.0f);
+      s->keyframes = keyframes;
+      s->channels = channels;
+      next->schedule = std::move(s);
+    }
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+  std::lock_guard<std::mutex> g(c->output_lock);
+  // Only a rendered file is re-planned: the bed width, meters and stream format stay as they are.
+  if (!c->plan_installed.load(std::memory_order_acquire)) return -2;
+  auto old = c->plan.exchange(std::move(next));
+  old.reset();  // the callback has moved on
+  return 0;
+}
+
 void atmos2_set_channel_mutes(Atmos2Context* c, uint32_t mask) {
   if (c) c->mute_mask.store(mask);
 }

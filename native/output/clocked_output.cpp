@@ -98,6 +98,7 @@ class ThreadedOutput : public OutputUnit {
     thread_ = std::thread([this] {
       run();
       running_ = false;  // stop() still joins and brings the file up to date
+      ended();
     });
     return 0;
   }
@@ -122,6 +123,7 @@ class ThreadedOutput : public OutputUnit {
  protected:
   virtual uint32_t max_frames() const = 0;
   virtual void run() = 0;
+  virtual void ended() {}
 
   // One pull of `frames` frames at `timestamp_ns`, recorded when capturing. False when the
   // capture could not be written: the unit then stops pulling.
@@ -209,8 +211,7 @@ class OfflineCapture final : public ThreadedOutput {
       const uint32_t ready = gate_ ? gate_->frames_ready(&finished) : 0;
       if (ready == 0) {
         if (finished || !gate_) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));  // decoder still working
-        continue;
+        continue;  // the gate has waited a little for the decoder already
       }
       // Everything the gate allowed is pulled before it is asked again.
       for (uint32_t left = ready; left > 0;) {
@@ -219,7 +220,11 @@ class OfflineCapture final : public ThreadedOutput {
         frames += n;
         left -= n;
       }
+      gate_->pulled();
     }
+  }
+  void ended() override {
+    if (gate_) gate_->pulled();
   }
   PullGate* gate_;
 };

@@ -1,29 +1,52 @@
-// The device list (PipeWire sinks plus the built-in Virtual and Capture devices) and the
-// unit that plays to whichever of them is chosen.
+// The device list (PipeWire sinks, the built-in Virtual and Capture devices, ALSA hardware
+// devices) and the unit that plays to whichever of the first two kinds is chosen.
 #include <algorithm>
+#include <set>
 
+#include "native/output/alsa_devices.h"
 #include "native/output/backends.h"
 #include "native/output/output_unit.h"
 #include "native/output/pipewire_registry.h"
 
 namespace vemra::output {
 
+std::vector<DeviceInfo> merge_device_list(std::vector<DeviceInfo> server, std::vector<DeviceInfo> hardware,
+                                          bool with_capture) {
+  std::vector<DeviceInfo> devices;
+  std::set<std::string> uids;
+  for (DeviceInfo& d : server)
+    if (uids.insert(d.uid).second) devices.push_back(std::move(d));
+  // Without a default from the server the first sink plays; without sinks, the Virtual device.
+  bool has_default = false;
+  for (DeviceInfo& d : devices) {
+    if (d.is_default && has_default) d.is_default = false;
+    has_default = has_default || d.is_default;
+  }
+  if (!has_default && !devices.empty()) devices.front().is_default = true;
+  const bool virtual_default = devices.empty();
+  devices.push_back(DeviceInfo{kVirtualUid, kVirtualName, "other", virtual_default, kBuiltinChannels, kBuiltinRate});
+  uids.insert(kVirtualUid);
+  if (with_capture) {
+    devices.push_back(DeviceInfo{kCaptureUid, kCaptureName, "other", false, kBuiltinChannels, kBuiltinRate});
+    uids.insert(kCaptureUid);
+  }
+  // Hardware devices are for exclusive (DSD) playback: listed once, never the default.
+  for (DeviceInfo& d : hardware) {
+    if (!uids.insert(d.uid).second) continue;
+    d.is_default = false;
+    devices.push_back(std::move(d));
+  }
+  return devices;
+}
+
 std::vector<DeviceInfo> list_output_devices() {
   const SinkSnapshot snapshot = query_pipewire_sinks();
-  std::vector<DeviceInfo> devices;
+  std::vector<DeviceInfo> server;
   for (const SinkInfo& s : snapshot.sinks) {
-    devices.push_back(DeviceInfo{s.node_name, s.description.empty() ? "Unknown Device" : s.description,
-                                 s.transport, s.node_name == snapshot.default_sink, s.channels, s.rate});
+    server.push_back(DeviceInfo{s.node_name, s.description.empty() ? "Unknown Device" : s.description, s.transport,
+                                s.node_name == snapshot.default_sink, s.channels, s.rate});
   }
-  // Without a default from the server the first sink plays; without sinks, the Virtual device.
-  const bool has_default =
-      std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) { return d.is_default; });
-  if (!has_default && !devices.empty()) devices.front().is_default = true;
-  devices.push_back(DeviceInfo{kVirtualUid, kVirtualName, "other", devices.empty(), kBuiltinChannels,
-                               kBuiltinRate});
-  if (capture_output_path())
-    devices.push_back(DeviceInfo{kCaptureUid, kCaptureName, "other", false, kBuiltinChannels, kBuiltinRate});
-  return devices;
+  return merge_device_list(std::move(server), list_alsa_devices(), capture_output_path().has_value());
 }
 
 bool find_output_device(const std::string& uid, DeviceInfo* out) {
@@ -44,6 +67,8 @@ std::unique_ptr<OutputUnit> make_backend(const std::string& uid) {
     auto path = capture_output_path();
     return path ? make_clocked_output(*path) : nullptr;
   }
+  // A hardware device is opened exclusively by the DSD player only; PCM goes through the server.
+  if (parse_alsa_uid(uid)) return nullptr;
   return make_pipewire_output(uid);
 }
 

@@ -23,11 +23,13 @@ struct StreamFormat {
   uint32_t channels = 2;
 };
 
-// Asked by offline outputs before every pull: how many frames may be pulled now. A return of
-// 0 with `finished` set ends the offline run.
+// Asked by offline outputs before every pull: how many frames may be pulled now (it may wait
+// a little for them). A return of 0 with `finished` set ends the offline run. `pulled` is
+// called after every pull and once more when the output stops pulling.
 struct PullGate {
   virtual ~PullGate() = default;
   virtual uint32_t frames_ready(bool* finished) = 0;
+  virtual void pulled() {}
 };
 
 class OutputUnit {
@@ -65,6 +67,11 @@ struct DeviceInfo {
 };
 
 std::vector<DeviceInfo> list_output_devices();
+// The list from its parts: the server's sinks (its default, else the first sink), the Virtual
+// device (the default when there are no sinks), the Capture device when configured, then the
+// hardware devices whose uid is not listed yet, never as the default. Each uid appears once.
+std::vector<DeviceInfo> merge_device_list(std::vector<DeviceInfo> server, std::vector<DeviceInfo> hardware,
+                                          bool with_capture);
 // "" = default device. False when not found.
 bool find_output_device(const std::string& uid, DeviceInfo* out);
 

@@ -52,15 +52,10 @@ TEST(Qc, LoudnessOfTheWholeFileEqualsMeasuringItsSamples) {
     EXPECT_EQ(j["sample_rate"], 48000);
     EXPECT_EQ(j["dirty"], false);
     EXPECT_EQ(j["dropped_frames"], 0);
-    EXPECT_NEAR(j["integrated"].get<double>(), *want.integrated, 1e-3);
-    EXPECT_NEAR(j["loudness_range"].get<double>(), *want.loudness_range, 1e-3);
-    EXPECT_NEAR(j["momentary_max"].get<double>(), *want.momentary_max, 1e-3);
-    EXPECT_NEAR(j["short_term_max"].get<double>(), *want.short_term_max, 1e-3);
-    EXPECT_NEAR(j["true_peak_db"].get<double>(), *want.true_peak_db, 1e-3);
-    if (c.channels == 6)
-      EXPECT_NEAR(j["integrated_rerender_5_1"].get<double>(), *want.integrated_rerender_5_1, 1e-3);
-    else
-      EXPECT_TRUE(j["integrated_rerender_5_1"].is_null());
+    // Exactly, to the last bit: the engine drains whole 8192-frame chunks as this loop feeds
+    // them, so the figures do not depend on how the threads happened to run.
+    EXPECT_EQ(j, lufs::to_json(want));
+    if (c.channels == 2) EXPECT_TRUE(j["integrated_rerender_5_1"].is_null());
     // Keys in the snapshot's order.
     EXPECT_EQ(j.begin().key(), "available");
     EXPECT_EQ((--j.end()).key(), "loudness_range_all_channels");

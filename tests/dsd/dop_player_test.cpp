@@ -186,6 +186,35 @@ TEST_F(DopCapture, PauseStopsTheDeviceAndSwitchesWhilePausedDoNotStart) {
   EXPECT_EQ(player->frames_played(), played);
 }
 
+TEST_F(DopCapture, ACardTakenByAnotherApplicationStopsPlaybackWithAReason) {
+  auto player = load_ok(write_dsf(dir_, "t.dsf", dsd_bytes(2 * 176400)));
+  ASSERT_TRUE(player);
+  ASSERT_FALSE(player->set_output_device(kCaptureUid));
+  ASSERT_FALSE(player->play());
+  const uint64_t first = player->current_setup_id();
+  ASSERT_NE(first, 0u);
+  player->give_up_card(first + 1);  // a set-up that is gone already: nothing happens
+  EXPECT_TRUE(player->is_playing());
+  EXPECT_EQ(player->take_playback_error(), "");
+
+  player->give_up_card(first);
+  EXPECT_FALSE(player->is_set_up());
+  EXPECT_FALSE(player->is_playing());
+  EXPECT_EQ(player->take_playback_error(),
+            "DSD playback stopped: another application took over the card of \"Capture (DoP recorder)\"");
+  EXPECT_EQ(player->take_playback_error(), "");  // reported once
+  const uint64_t played = player->frames_played();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(player->frames_played(), played);  // the device really stopped
+  player->give_up_card(first);                 // a second request for the same card
+  EXPECT_EQ(player->take_playback_error(), "");
+
+  // Playing again sets the device up anew.
+  ASSERT_FALSE(player->play());
+  EXPECT_TRUE(player->is_playing());
+  EXPECT_NE(player->current_setup_id(), first);
+}
+
 TEST(DopLoad, RefusesWhatDopCannotCarry) {
   test::TempDir dir;
   test::DsfSpec mono;
@@ -240,6 +269,7 @@ TEST(DopDevices, RefusesDevicesThatCannotPlayBitExact) {
       {"hw:CARD=NoSuchCard,DEV=0", DopPlayerError::Kind::NoDevice,
        "DoP: no output device with uid \"hw:CARD=NoSuchCard,DEV=0\""},
       {"no-such-pcm", DopPlayerError::Kind::NoDevice, "DoP: no output device with uid \"no-such-pcm\""},
+      {"alsa:hw:NoSuchCard,0", DopPlayerError::Kind::NoDevice, "DoP: no output device with uid \"alsa:hw:NoSuchCard,0\""},
       // Without VEMRA_CAPTURE_OUTPUT there is no capture device.
       {kCaptureUid, DopPlayerError::Kind::NoDevice, "DoP: no output device with uid \"vemra-capture\""},
       // A plug converter in front of the device would alter the marker bits.

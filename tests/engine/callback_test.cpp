@@ -1,4 +1,5 @@
 // The render callback step by step, driven by the manual clock.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -108,6 +109,72 @@ TEST(RenderCallback, ScheduleGivesEveryFrameTheGainsOfItsOwnTime) {
       pos += n;
     }
   }
+}
+
+// A replaced plan takes over whole at the next block, on the same decoded stream: the frames
+// run on without a gap or repeat, and a schedule in the new plan follows the position.
+TEST(RenderCallback, ReplacedPlanTakesOverAtTheNextBlock) {
+  TempDir dir;
+  const uint32_t rate = 8000;
+  auto src = vemra::test::ramp(3 * rate, 2);
+  auto path = write_float_wav(dir, "ramp.wav", 2, rate, src);
+  auto c = manual_context(path, 2 * rate);
+  ASSERT_TRUE(c);
+  std::vector<float> front(24, 0.0f), centre(24, 0.0f);
+  front[0 * 12 + 0] = front[1 * 12 + 1] = 1.0f;
+  centre[0 * 12 + 2] = centre[1 * 12 + 2] = 0.5f;
+  // Without a plan there is nothing to replace: the file plays unrendered at its own width.
+  EXPECT_EQ(atmos2_replace_render_plan(c.get(), front.data(), 2, nullptr, nullptr, 0, 24, 0, 0), -2);
+  ASSERT_EQ(atmos2_set_render_matrix(c.get(), front.data(), 2, front.size()), 0);
+  const std::vector<float> two(48, 0.0f);
+  const double t2[] = {0.0, 1.0};
+  struct Case {
+    const char* what;
+    const float* matrix;
+    uint32_t channels;
+    const double* times;
+    const float* matrices;
+    uint32_t keyframes;
+    size_t matrix_len, times_len, matrices_len;
+    int32_t want;
+  };
+  const Case refusals[] = {
+      {"null matrix", nullptr, 2, nullptr, nullptr, 0, 24, 0, 0, -1},
+      {"one keyframe", front.data(), 2, t2, two.data(), 1, 24, 1, 24, -1},
+      {"short matrix", front.data(), 2, nullptr, nullptr, 0, 23, 0, 0, -9},
+      {"short matrices", front.data(), 2, t2, two.data(), 2, 24, 2, 47, -9},
+      {"width differs", front.data(), 1, nullptr, nullptr, 0, 12, 0, 0, -3},
+  };
+  for (const auto& tc : refusals)
+    EXPECT_EQ(atmos2_replace_render_plan(c.get(), tc.matrix, tc.channels, tc.times, tc.matrices, tc.keyframes,
+                                         tc.matrix_len, tc.times_len, tc.matrices_len),
+              tc.want)
+        << tc.what;
+  EXPECT_EQ(atmos2_replace_render_plan(nullptr, front.data(), 2, nullptr, nullptr, 0, 24, 0, 0), -1);
+
+  auto before = pull(c.get(), 500, 12);
+  ASSERT_EQ(atmos2_replace_render_plan(c.get(), centre.data(), 2, nullptr, nullptr, 0, 24, 0, 0), 0);
+  auto after = pull(c.get(), 500, 12);
+  // A schedule from centre (at 0.1 s) to front (at 0.2 s) replaces the matrix in turn.
+  const double times[] = {0.1, 0.2};
+  std::vector<float> mats(centre);
+  mats.insert(mats.end(), front.begin(), front.end());
+  ASSERT_EQ(atmos2_replace_render_plan(c.get(), centre.data(), 2, times, mats.data(), 2, 24, 2, 48), 0);
+  auto scheduled = pull(c.get(), 800, 12);
+  for (size_t k = 0; k < 500; ++k) {
+    ASSERT_EQ(before[k * 12 + 0], src[k * 2]) << k;
+    ASSERT_EQ(before[k * 12 + 2], 0.0f) << k;
+    ASSERT_EQ(after[k * 12 + 0], 0.0f) << k;
+    const size_t f = 500 + k;
+    ASSERT_FLOAT_EQ(after[k * 12 + 2], 0.5f * src[f * 2] + 0.5f * src[f * 2 + 1]) << k;
+  }
+  for (size_t k = 0; k < 800; ++k) {
+    const size_t f = 1000 + k;
+    const double w = std::clamp((double(f) / rate - 0.1) / 0.1, 0.0, 1.0);  // share of the front keyframe
+    ASSERT_NEAR(scheduled[k * 12 + 0], w * src[f * 2], 2e-6) << f;
+    ASSERT_NEAR(scheduled[k * 12 + 2], (1 - w) * 0.5 * (src[f * 2] + src[f * 2 + 1]), 2e-6) << f;
+  }
+  EXPECT_NEAR(atmos2_position(c.get()), 1800.0 / rate, 1e-12);
 }
 
 TEST(RenderCallback, UnrenderedSourcesAreNarrowedOrWidenedToTheEngineWidth) {

@@ -242,8 +242,10 @@ TEST_F(CompareFixture, BsOwnPlanIsValidatedAndRendersB) {
 
   const auto front = routing({0, 1});
   ASSERT_EQ(atmos2_set_render_matrix(c.get(), front.data(), 2, front.size()), 0);
+  EXPECT_EQ(atmos2_replace_compare_render_plan(c.get(), to_centre.data(), 2, nullptr, nullptr, 0, 24, 0, 0), -6);
   ASSERT_EQ(atmos2_set_compare_render_plan(c.get(), to_centre.data(), 2, nullptr, nullptr, 0, 24, 0, 0), 0);
   EXPECT_EQ(atmos2_set_compare_render_plan(c.get(), to_centre.data(), 2, nullptr, nullptr, 0, 24, 0, 0), -5);
+  EXPECT_EQ(atmos2_replace_compare_render_plan(c.get(), to_centre.data(), 1, nullptr, nullptr, 0, 24, 0, 0), -3);
 
   ASSERT_TRUE(eventually([&] { return atmos2_is_compare_ready(c.get()) == 1; }));
   ASSERT_TRUE(eventually([&] { return c->compare.decoded_frames() >= 4800; }));
@@ -258,6 +260,17 @@ TEST_F(CompareFixture, BsOwnPlanIsValidatedAndRendersB) {
     ASSERT_EQ(heard_b[k * 12 + 2], 0.5f * a[(960 + k) * 2]);
     ASSERT_EQ(heard_b[k * 12 + 3], 0.5f * a[(960 + k) * 2 + 1]);
   }
+  // B's plan swapped for another: the next block of B goes to the new slots, on B's own timeline.
+  const auto to_rear = routing({6, 7});
+  ASSERT_EQ(atmos2_replace_compare_render_plan(c.get(), to_rear.data(), 2, nullptr, nullptr, 0, 24, 0, 0), 0);
+  auto rear_b = pull_span(c.get(), 480, 480, 12);
+  for (size_t k = 0; k < 480; ++k) {
+    ASSERT_EQ(rear_b[k * 12 + 2], 0.0f);
+    ASSERT_EQ(rear_b[k * 12 + 6], 0.5f * a[(1920 + k) * 2]);
+    ASSERT_EQ(rear_b[k * 12 + 7], 0.5f * a[(1920 + k) * 2 + 1]);
+  }
+  ASSERT_EQ(atmos2_clear_compare_track(c.get()), 0);
+  EXPECT_EQ(atmos2_replace_compare_render_plan(c.get(), to_rear.data(), 2, nullptr, nullptr, 0, 24, 0, 0), -2);
 }
 
 TEST_F(CompareFixture, LiveOutputSwitchesNudgesSeeksAndHandsOverWhilePlaying) {

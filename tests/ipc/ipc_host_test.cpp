@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -294,6 +296,98 @@ TEST_F(IpcHostTest, EventPagesNeedTheToken) {
   wrong_message.send_text("not the token");
   ASSERT_TRUE(pump_until(client_, [&] { return wrong_message.is_closed(); }));
   EXPECT_EQ(server_->page_count(), 0u);
+}
+
+TEST_F(IpcHostTest, SocketsWaitingForTheTokenAreLimitedAndAdmittedOnesDoNotCount) {
+  app::IpcHostOptions options;
+  options.unauthenticated_timeout = std::chrono::minutes(1);  // this test is about the count only
+  start(options);
+  const uint16_t port = server_->port();
+  std::vector<std::unique_ptr<EventsPage>> waiting;
+  for (size_t i = 0; i < options.max_unauthenticated_pages; ++i) {
+    waiting.push_back(std::make_unique<EventsPage>(client_));
+    ASSERT_TRUE(waiting.back()->connect(port, "")) << i << ": " << waiting.back()->error;
+  }
+  EventsPage one_too_many(client_);
+  EXPECT_FALSE(one_too_many.connect(port, ""));
+  EXPECT_EQ(one_too_many.status, 503u);
+
+  // A page with the token in its address takes no slot.
+  EventsPage admitted(client_);
+  ASSERT_TRUE(admitted.connect(port, "token=" + server_->token())) << admitted.error;
+  ASSERT_TRUE(pump_until(client_, [&] { return server_->page_count() == 1; }));
+
+  // Showing the token frees the slot for the next socket.
+  waiting.front()->send_text(server_->token());
+  ASSERT_TRUE(pump_until(client_, [&] { return server_->page_count() == 2; }));
+  EventsPage next(client_);
+  EXPECT_TRUE(next.connect(port, "")) << next.error;
+  EventsPage again(client_);
+  EXPECT_FALSE(again.connect(port, ""));
+  EXPECT_EQ(again.status, 503u);
+  for (const auto& page : waiting) EXPECT_FALSE(page->is_closed());
+}
+
+TEST_F(IpcHostTest, SocketsThatDoNotShowTheTokenInTimeAreClosed) {
+  app::IpcHostOptions options;
+  options.unauthenticated_timeout = std::chrono::milliseconds(300);
+  start(options);
+  EventsPage silent(client_), prompt(client_);
+  ASSERT_TRUE(silent.connect(server_->port(), "")) << silent.error;
+  ASSERT_TRUE(prompt.connect(server_->port(), "")) << prompt.error;
+  prompt.send_text(server_->token());
+  ASSERT_TRUE(pump_until(client_, [&] { return silent.is_closed(); }));
+  EXPECT_EQ(silent.close_code(), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+
+  // The page that showed it in time stays and gets events.
+  EXPECT_FALSE(prompt.is_closed());
+  EXPECT_EQ(server_->page_count(), 1u);
+  server_->hub().emit("av:paused", nullptr);
+  ASSERT_TRUE(pump_until(client_, [&] { return prompt.received.size() == 1; }));
+}
+
+// The stuck page completes the handshake and never reads; events keep coming, paced by the page
+// that reads so that only the stuck one can fall behind.
+TEST_F(IpcHostTest, APageThatStopsReadingIsDroppedAndTheOthersGetEveryEvent) {
+  app::IpcHostOptions options;
+  options.event_backlog = {size_t(256) << 10, 1024};
+  start(options);
+  const uint16_t port = server_->port();
+  EventsPage reader(client_);
+  ASSERT_TRUE(reader.connect(port, "token=" + server_->token())) << reader.error;
+  int stuck = stuck_events_socket(port, "token=" + server_->token(), 16 << 10);
+  ASSERT_GE(stuck, 0);
+  ASSERT_TRUE(pump_until(client_, [&] { return server_->page_count() == 2; }));
+
+  // The socket buffers on both sides hold a few MiB before anything waits in the host; 4000
+  // events of 16 KiB are far more than both.
+  const std::string pad(16 << 10, 'x');
+  int sent = 0;
+  bool dropped = false;
+  size_t largest = 0;
+  while (!dropped && sent < 4000) {
+    server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", pad}});
+    ++sent;
+    ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); })) << sent;
+    server_->call([&] {
+      largest = std::max(largest, server_->hub().largest_backlog_bytes());
+      dropped = server_->hub().page_count() == 1;
+    });
+  }
+  ASSERT_TRUE(dropped) << "after " << sent << " events";
+  EXPECT_LE(largest, options.event_backlog.bytes);
+  EXPECT_GT(largest, options.event_backlog.bytes / 2);  // it did fill up before the drop
+
+  // Events after the drop still reach the reader, all of them in order.
+  server_->hub().emit("test:bulk", Json{{"i", sent}, {"pad", ""}});
+  ++sent;
+  ASSERT_TRUE(pump_until(client_, [&] { return reader.received.size() == size_t(sent); }));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(Json::parse(reader.received[size_t(i)])["payload"]["i"], i);
+  EXPECT_FALSE(reader.is_closed());
+
+  // Once the stuck page does read, what was queued ends in the close frame.
+  EXPECT_EQ(read_to_close_code(stuck), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+  close_socket(stuck);
 }
 
 TEST_F(IpcHostTest, ServesOnlyTheEmbeddedPage) {

@@ -117,6 +117,64 @@ int http_send_only(uint16_t port, const std::string& raw) {
 
 void close_socket(int fd) { ::close(fd); }
 
+int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string request = "GET /events" + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  // Byte by byte, so nothing past the answer's head is taken off the socket.
+  std::string head;
+  char c = 0;
+  while (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  if (head.rfind("HTTP/1.1 101", 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+unsigned short read_to_close_code(int fd) {
+  std::string in;
+  size_t at = 0;  // start of the next whole frame; the server's frames are not masked
+  char buf[65536];
+  for (;;) {
+    while (at + 2 <= in.size()) {
+      uint64_t length = static_cast<uint8_t>(in[at + 1]) & 0x7F;
+      size_t header = 2;
+      if (length >= 126) {
+        size_t bytes = length == 126 ? 2 : 8;
+        if (at + 2 + bytes > in.size()) break;
+        length = 0;
+        for (size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<uint8_t>(in[at + 2 + i]);
+        header += bytes;
+      }
+      if (at + header + length > in.size()) break;
+      if ((static_cast<uint8_t>(in[at]) & 0x0F) == 0x8)
+        return length < 2 ? 0
+                          : static_cast<unsigned short>(static_cast<uint8_t>(in[at + 2]) << 8 |
+                                                        static_cast<uint8_t>(in[at + 3]));
+      at += header + length;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
 std::string chunked(const std::string& body, size_t chunk) {
   std::string out;
   char size[32];
@@ -242,6 +300,10 @@ bool EventsPage::connect(uint16_t port, const std::string& query, const std::opt
                    G_CALLBACK(+[](SoupWebsocketConnection*, gpointer d) { static_cast<EventsPage*>(d)->closed_ = true; }),
                    this);
   return true;
+}
+
+unsigned short EventsPage::close_code() const {
+  return page_ ? soup_websocket_connection_get_close_code(page_) : 0;
 }
 
 void EventsPage::send_text(const std::string& text) { soup_websocket_connection_send_text(page_, text.c_str()); }

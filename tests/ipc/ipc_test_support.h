@@ -84,6 +84,7 @@ class EventsPage {
   void send_text(const std::string& text);
   void close();
   bool is_closed() const { return closed_; }
+  unsigned short close_code() const;
 
   std::vector<std::string> received;
   std::string error;
@@ -96,6 +97,15 @@ class EventsPage {
   bool done_ = false;
   bool closed_ = false;
 };
+
+// A WebSocket client on a plain socket that completes the /events handshake and then reads
+// nothing unless told: the peer that never takes its events. `receive_buffer` bytes of kernel
+// buffer are asked for before connecting. Returns the socket, or -1 when the upgrade failed.
+int stuck_events_socket(uint16_t port, const std::string& query, int receive_buffer);
+
+// Reads `fd` up to the first WebSocket close frame and returns its code; 0 when the socket ends
+// (or 20 s pass) before one comes.
+unsigned short read_to_close_code(int fd);
 
 // Iterates `context` until `done` holds; false after 20 s (a failure, never a timing assertion).
 bool pump_until(GMainContext* context, const std::function<bool()>& done);

@@ -57,8 +57,8 @@ TEST(MediaCommands, AnswerThroughTheRegistry) {
   EXPECT_THROW(call(r, "player_probe_file_info", Json::object()), app::ArgumentError);
 }
 
-// The chosen object renderer is what the next plan is built with, and what the probe reports.
-TEST(MediaCommands, ObjectRendererChoice) {
+// The probe reports the object renderer plans are built with now.
+TEST(MediaCommands, ProbeReportsTheObjectRenderer) {
   using namespace vemra::test::admfx;
   app::CommandRegistry r;
   app::register_media_commands(r);
@@ -70,21 +70,11 @@ TEST(MediaCommands, ObjectRendererChoice) {
                                               "Fly"}}),
                                  1, 48000)
                        .string();
-  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "seed");
   EXPECT_EQ(call(r, "player_probe_file_info", {{"path", wav}})["admRenderer"], "seed");
-  EXPECT_TRUE(call(r, "player_set_object_renderer", {{"method", "bs2127"}}).is_null());
-  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "bs2127");
+  adm::set_object_renderer(adm::ObjectRenderer::Bs2127);
   const Json probe = call(r, "player_probe_file_info", {{"path", wav}});
+  adm::set_object_renderer(adm::ObjectRenderer::Seed);
   EXPECT_EQ(probe["admRenderer"], "bs2127");
   EXPECT_EQ(probe["admObjectCount"], 1);
   EXPECT_EQ(probe["admDynamic"], true);
-  try {
-    call(r, "player_set_object_renderer", {{"method", "vbap"}});
-    FAIL() << "expected an error";
-  } catch (const app::CommandError& e) {
-    EXPECT_EQ(e.value, "unknown object renderer \"vbap\" (seed or bs2127)");
-  }
-  EXPECT_EQ(call(r, "player_get_object_renderer", Json::object()), "bs2127");  // unchanged by the refusal
-  EXPECT_THROW(call(r, "player_set_object_renderer", Json::object()), app::ArgumentError);
-  call(r, "player_set_object_renderer", {{"method", "seed"}});
 }

@@ -63,6 +63,14 @@ struct HandleBox {
   Atmos2Context* engine2 = nullptr;
   AtmosLegacyPlayer* legacy = nullptr;
   std::unique_ptr<dop::DopPlayer> dop;
+  // The ADM files engine 2 renders by plan (A, and B while loaded), to re-plan them when the
+  // object renderer changes. Guarded by the handle lock.
+  struct Planned {
+    std::string path;
+    uint32_t channels = 0;
+    adm::ObjectRenderer renderer = adm::ObjectRenderer::Seed;
+  };
+  std::optional<Planned> planned_a, planned_b;
 
   ~HandleBox() {
     if (engine2) atmos2_destroy(engine2);
@@ -85,6 +93,7 @@ struct HandleBox {
   }
   // Why playback stopped short, once; the back-end has then stopped playing.
   std::string take_playback_error() const {
+    if (kind == HandleKind::Dop) return dop->take_playback_error();  // the card was taken over
     char* text = nullptr;
     if (kind == HandleKind::Legacy) text = atmos_take_playback_error(legacy);
     if (kind == HandleKind::Engine2) text = atmos2_take_playback_error(engine2);
@@ -336,7 +345,9 @@ Result<PositionPayload> AtmosPlayer::load(const std::string& path) {
       std::lock_guard lk(s_->visual_m);
       s_->adm_visual.reset();
     }
-    auto visual = hand_over_render_plan(box->engine2, path, probe.channels);
+    const adm::ObjectRenderer renderer = adm::current_object_renderer();
+    auto visual = hand_over_render_plan(box->engine2, path, probe.channels, renderer);
+    if (visual && box->engine2) box->planned_a = HandleBox::Planned{path, probe.channels, renderer};
     if (visual) {
       std::lock_guard lk(s_->visual_m);
       s_->adm_visual = std::move(visual);
@@ -437,6 +448,72 @@ lufs::LufsSnapshot AtmosPlayer::lufs_snapshot() { return s_->lufs.snapshot(); }
 std::optional<adm::AdmVisualData> AtmosPlayer::adm_visual() {
   std::lock_guard lk(s_->visual_m);
   return s_->adm_visual;
+}
+
+ReplanOutcome AtmosPlayer::set_object_renderer(adm::ObjectRenderer renderer) {
+  adm::set_object_renderer(renderer);
+  return replan(renderer);
+}
+
+ReplanOutcome AtmosPlayer::replan(adm::ObjectRenderer renderer) {
+  ReplanOutcome outcome;
+  // What is rendered by a plan of another calculator; the plans are then built without the
+  // handle lock (reading the file's chunks takes a while) and swapped in under it.
+  uint64_t id = 0;
+  std::optional<HandleBox::Planned> a, b;
+  {
+    std::lock_guard lk(s_->handle_m);
+    if (!s_->handle || s_->handle->kind != HandleKind::Engine2) return outcome;
+    id = s_->handle->id;
+    if (s_->handle->planned_a && s_->handle->planned_a->renderer != renderer) a = s_->handle->planned_a;
+    if (s_->handle->planned_b && s_->handle->planned_b->renderer != renderer) b = s_->handle->planned_b;
+  }
+  // Runs `swap` on the same loaded file under the handle lock, unless a newer choice came in
+  // meanwhile (its own re-planning then wins).
+  auto on_same_file = [&](auto swap) {
+    std::lock_guard lk(s_->handle_m);
+    if (s_->handle && s_->handle->id == id && adm::current_object_renderer() == renderer) swap(*s_->handle);
+  };
+  if (a) {
+    auto built = adm::parse_render_plan(a->path, a->channels, renderer);
+    if (auto* plan = std::get_if<adm::AdmRenderPlan>(&built)) {
+      const EnginePlan arrays = engine_plan(*plan, a->channels);
+      on_same_file([&](HandleBox& h) {
+        const int32_t rc = replace_render_plan(h.engine2, arrays);
+        if (rc != 0) {
+          std::fprintf(stderr, "[engine] re-planning with %s failed with code %d; the previous plan stays\n",
+                       std::string(adm::renderer_name(renderer)).c_str(), int(rc));
+          return;
+        }
+        h.planned_a->renderer = renderer;
+        outcome.programme = true;
+      });
+      if (outcome.programme) {
+        std::lock_guard lk(s_->visual_m);
+        s_->adm_visual = std::move(plan->visual);
+      }
+    } else if (auto* err = std::get_if<std::string>(&built)) {
+      std::fprintf(stderr, "[engine] re-planning with %s failed: %s; the previous plan stays\n",
+                   std::string(adm::renderer_name(renderer)).c_str(), err->c_str());
+    }
+  }
+  if (b) {
+    auto built = compare_engine_plan(b->path, b->channels, renderer);
+    if (built) {
+      on_same_file([&](HandleBox& h) {
+        if (!h.planned_b || h.planned_b->path != b->path) return;  // B changed meanwhile
+        const int32_t rc = replace_compare_plan(h.engine2, *built);
+        if (rc == 0) {
+          h.planned_b->renderer = renderer;
+          outcome.compare = true;
+        } else {
+          if (rc == -2) h.planned_b.reset();  // B is gone
+          std::fprintf(stderr, "[engine] re-planning compare track B failed with code %d\n", int(rc));
+        }
+      });
+    }
+  }
+  return outcome;
 }
 
 // ---- Output and rendering -----------------------------------------------------------------
@@ -657,13 +734,16 @@ Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
         int32_t rc = aligned ? engine::load_compare_track_aligned(ctx, path.c_str(), *aligned, &offset)
                              : atmos2_load_compare_track(ctx, path.c_str(), &offset);
         if (rc != 0) return R::failure(load_compare_error(rc));
+        s_->handle->planned_b.reset();  // a new B, planned below when it is ADM
         return offset;
       },
       [](const char* text) { return R::failure(text); });
   if (!loaded.ok()) return loaded;
 
   // An ADM B gets its own plan; without one it plays unrendered.
-  auto plan = compare_engine_plan(path, probe_for_load(path).channels);
+  const uint32_t channels = probe_for_load(path).channels;
+  const adm::ObjectRenderer renderer = adm::current_object_renderer();
+  auto plan = compare_engine_plan(path, channels, renderer);
   if (plan) {
     s_->with_engine2(
         [&](Atmos2Context* ctx) {
@@ -673,6 +753,8 @@ Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
                          "atmos2_set_compare_render_plan failed with code %d; B is ADM but will play unrendered "
                          "(pass-through)\n",
                          int(rc));
+          else
+            s_->handle->planned_b = HandleBox::Planned{path, channels, renderer};
           return 0;
         },
         [](const char* text) {
@@ -680,12 +762,15 @@ Result<int64_t> AtmosPlayer::load_compare_track(const std::string& path) {
           return 0;
         });
   }
+  // The choice changed while B was being loaded (this runs on a worker): follow it.
+  if (const auto now = adm::current_object_renderer(); now != renderer) replan(now);
   return loaded;
 }
 
 Status AtmosPlayer::clear_compare_track() {
   return s_->with_engine2(
-      [](Atmos2Context* ctx) -> Status {
+      [this](Atmos2Context* ctx) -> Status {
+        s_->handle->planned_b.reset();
         int32_t rc = atmos2_clear_compare_track(ctx);
         if (rc != 0) return Status::failure("atmos2_clear_compare_track rc=" + std::to_string(rc));
         return ok();

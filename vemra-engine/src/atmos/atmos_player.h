@@ -60,6 +60,12 @@ struct PositionPayload {
 
 enum class HandleKind { Legacy, Engine2, Dop };
 
+// Which loaded files a change of object renderer re-planned: the programme and compare track B.
+struct ReplanOutcome {
+  bool programme = false;
+  bool compare = false;
+};
+
 // Where compare track B sits against the programme: B's frame = the programme's frame + offset.
 struct CompareAlignmentValue {
   int64_t offset_frames = 0;
@@ -101,6 +107,11 @@ class AtmosPlayer {
   void reset_lufs();
   lufs::LufsSnapshot lufs_snapshot();
   std::optional<adm::AdmVisualData> adm_visual();
+  // Makes `renderer` the calculator of ADM object gains for every plan built from now on and
+  // re-plans what engine 2 renders with another one (A, and B when loaded): the new plans are
+  // swapped in at the next audio block, at the current position, without stopping playback
+  // or restarting decoding. A file that cannot be re-planned keeps its plan.
+  ReplanOutcome set_object_renderer(adm::ObjectRenderer renderer);
 
   // Output and rendering.
   Status set_volume(double percent);
@@ -136,6 +147,7 @@ class AtmosPlayer {
  private:
   void join_workers();
   void start_workers();
+  ReplanOutcome replan(adm::ObjectRenderer renderer);
 
   std::shared_ptr<Shared> s_;
   std::mutex threads_m_;  // guards the two thread objects (start and join)

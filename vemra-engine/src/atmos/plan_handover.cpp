@@ -27,9 +27,9 @@ uint32_t engine_width(uint32_t channels) { return channels >= 3 && channels <= 1
 }  // namespace
 
 std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, const std::string& path,
-                                                        uint32_t channels) {
+                                                        uint32_t channels, std::optional<adm::ObjectRenderer> renderer) {
   if (channels == 0) return std::nullopt;
-  auto result = adm::parse_render_plan(path, channels);
+  auto result = adm::parse_render_plan(path, channels, renderer);
   auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
   if (!plan) return std::nullopt;
   if (engine2) {
@@ -47,28 +47,49 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
   return plan->visual;
 }
 
-std::optional<CompareEnginePlan> compare_engine_plan(const std::string& path, uint32_t channels) {
-  if (channels == 0) return std::nullopt;
-  auto result = adm::parse_render_plan(path, channels);
-  auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
-  if (!plan) return std::nullopt;
-  CompareEnginePlan out;
+EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels) {
+  EnginePlan out;
   out.width = engine_width(channels);
-  out.matrix = pad_rows(plan->matrix, 1, channels, out.width);
-  const size_t keys = plan->schedule_times.size();
-  if (plan->is_dynamic && keys > 1) {
-    out.times = plan->schedule_times;
-    out.matrices = pad_rows(plan->schedule_matrices, keys, channels, out.width);
+  out.matrix = pad_rows(plan.matrix, 1, channels, out.width);
+  const size_t keys = plan.schedule_times.size();
+  if (plan.is_dynamic && keys > 1) {
+    out.times = plan.schedule_times;
+    out.matrices = pad_rows(plan.schedule_matrices, keys, channels, out.width);
   }
   return out;
 }
 
-int32_t install_compare_plan(Atmos2Context* engine2, const CompareEnginePlan& plan) {
+std::optional<EnginePlan> compare_engine_plan(const std::string& path, uint32_t channels,
+                                              std::optional<adm::ObjectRenderer> renderer) {
+  if (channels == 0) return std::nullopt;
+  auto result = adm::parse_render_plan(path, channels, renderer);
+  auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
+  if (!plan) return std::nullopt;
+  return engine_plan(*plan, channels);
+}
+
+namespace {
+
+template <typename Op>
+int32_t call_with_arrays(Op op, Atmos2Context* engine2, const EnginePlan& plan) {
   const bool dynamic = !plan.times.empty();
-  return atmos2_set_compare_render_plan(engine2, plan.matrix.data(), plan.width, dynamic ? plan.times.data() : nullptr,
-                                        dynamic ? plan.matrices.data() : nullptr,
-                                        dynamic ? uint32_t(plan.times.size()) : 0, plan.matrix.size(),
-                                        plan.times.size(), plan.matrices.size());
+  return op(engine2, plan.matrix.data(), plan.width, dynamic ? plan.times.data() : nullptr,
+            dynamic ? plan.matrices.data() : nullptr, dynamic ? uint32_t(plan.times.size()) : 0, plan.matrix.size(),
+            plan.times.size(), plan.matrices.size());
+}
+
+}  // namespace
+
+int32_t install_compare_plan(Atmos2Context* engine2, const EnginePlan& plan) {
+  return call_with_arrays(atmos2_set_compare_render_plan, engine2, plan);
+}
+
+int32_t replace_render_plan(Atmos2Context* engine2, const EnginePlan& plan) {
+  return call_with_arrays(atmos2_replace_render_plan, engine2, plan);
+}
+
+int32_t replace_compare_plan(Atmos2Context* engine2, const EnginePlan& plan) {
+  return call_with_arrays(atmos2_replace_compare_render_plan, engine2, plan);
 }
 
 }  // namespace vemra::atmos

@@ -1,8 +1,6 @@
 #include "vemra-engine/src/atmos/qc.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -85,21 +83,17 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   hand_over_render_plan(ctx.get(), path, source_channels(path));
 
   // The render waits for this thread whenever the loudness ring is full, so nothing is lost
-  // and the measurement covers every rendered frame.
+  // and the measurement covers every rendered frame. Whole drains of kDrainFrames (the last
+  // one excepted) make the figures the same on every run.
   lufs::LufsState state;
-  std::atomic<bool> rendering{true};
   std::thread measure([&] {
-    for (;;) {
-      const bool last_pass = !rendering.load();
+    while (atmos2_wait_loudness_frames(ctx.get(), lufs::kDrainFrames) > 0) {
       follow_surround_order(state, ctx.get());
-      bool any = false;
-      while (state.process_from_drain(drain, ctx.get())) any = true;
-      if (last_pass) break;
-      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state.process_from_drain(drain, ctx.get());
     }
+    follow_surround_order(state, ctx.get());
   });
   int32_t rc = atmos2_run_offline(ctx.get());
-  rendering.store(false);
   measure.join();
   if (rc != 0) return R::failure(render_failure(ctx.get(), path, rc));
   state.set_dropped(atmos2_lufs_dropped_frames(ctx.get()));

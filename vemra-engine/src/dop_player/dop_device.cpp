@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "native/output/alsa_devices.h"
+#include "vemra-engine/src/dop_player/card_reservation.h"
+
 namespace vemra::dop {
 
 namespace {
@@ -140,20 +143,29 @@ class ThreadedDopDevice : public DopDevice {
 
 class AlsaDopDevice final : public ThreadedDopDevice {
  public:
-  AlsaDopDevice(PcmHandle pcm, std::string name, uint32_t rate, snd_pcm_uframes_t period, bool paced)
-      : pcm_(std::move(pcm)), name_(std::move(name)), rate_(rate), period_(period), paced_(paced),
-        buffer_(period * 2) {}
+  AlsaDopDevice(PcmHandle pcm, std::string name, uint32_t rate, snd_pcm_uframes_t period, bool paced,
+                std::unique_ptr<CardReservation> reservation)
+      : reservation_(std::move(reservation)), pcm_(std::move(pcm)), name_(std::move(name)), rate_(rate),
+        period_(period), paced_(paced), buffer_(period * 2) {}
   ~AlsaDopDevice() override { stop(); }
 
   const std::string& name() const override { return name_; }
 
+  void close_hardware() override {
+    stop();
+    pcm_.reset();
+  }
+
   Status before_start() override {
+    if (!pcm_) return step_failed(Step::StartDevice, -ENODEV, cat("device ", quoted(name_), " was given to another application"));
     if (int rc = snd_pcm_prepare(pcm_.get()); rc < 0)
       return step_failed(Step::StartDevice, rc, cat("snd_pcm_prepare on device ", quoted(name_)));
     return std::nullopt;
   }
 
-  void after_stop() override { snd_pcm_drop(pcm_.get()); }
+  void after_stop() override {
+    if (pcm_) snd_pcm_drop(pcm_.get());
+  }
 
  private:
   void io_main() override {
@@ -181,6 +193,8 @@ class AlsaDopDevice final : public ThreadedDopDevice {
     }
   }
 
+  // Declared first, so it is given back only after the PCM is closed.
+  std::unique_ptr<CardReservation> reservation_;
   PcmHandle pcm_;
   std::string name_;
   uint32_t rate_;
@@ -189,7 +203,9 @@ class AlsaDopDevice final : public ThreadedDopDevice {
   std::vector<uint32_t> buffer_;
 };
 
-std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_alsa(const std::string& uid, uint32_t rate) {
+// Opens the PCM `uid` (an ALSA PCM name); `reservation` (may be empty) goes with the device.
+std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_alsa(const std::string& uid, uint32_t rate,
+                                                                   std::unique_ptr<CardReservation> reservation) {
   const int mode = SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT;
   snd_pcm_t* raw = nullptr;
   int rc = snd_pcm_open(&raw, uid.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
@@ -282,7 +298,8 @@ std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_alsa(const std::st
     return step_failed(Step::CreateIoProc, e, cat("snd_pcm_sw_params on device ", quoted(name)));
 
   const bool paced = snd_pcm_type(raw) == SND_PCM_TYPE_NULL;
-  return std::unique_ptr<DopDevice>(new AlsaDopDevice(std::move(pcm), name, rate, period, paced));
+  return std::unique_ptr<DopDevice>(
+      new AlsaDopDevice(std::move(pcm), name, rate, period, paced, std::move(reservation)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,8 +406,49 @@ DopPlayerError no_dop_format(const std::string& name, uint32_t carrier_rate) {
   return e;
 }
 
-std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_dop_device(const std::string& uid,
-                                                                         uint32_t carrier_rate) {
+DopPlayerError card_not_released(const std::string& card_name, const std::string& owner, const std::string& why) {
+  return DopPlayerError{DopPlayerError::Kind::NotReleased,
+                        cat("DoP: ", owner.empty() ? std::string("the audio server") : owner, " did not release card ",
+                            quoted(card_name), " for exclusive playback (", why, ")"),
+                        card_name};
+}
+
+namespace {
+
+// A hardware device of the list: reserve its card from the audio server, then open its hw PCM.
+std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_card_device(const std::string& uid,
+                                                                          const output::AlsaPcmAddress& address,
+                                                                          uint32_t carrier_rate, CardRevoked on_revoked) {
+  const int card = snd_card_get_index(address.card.c_str());
+  if (card < 0) return no_device(uid);
+  std::string card_name = address.card;
+  char* raw_name = nullptr;
+  if (snd_card_get_name(card, &raw_name) == 0 && raw_name) {
+    card_name = raw_name;
+    std::free(raw_name);
+  }
+  const std::string pcm_name = output::alsa_hw_pcm_name(address);
+  CardReservationRequest request;
+  request.card_index = card;
+  request.application_device_name = pcm_name;
+  auto reserved = CardReservation::acquire(request, std::move(on_revoked));
+  switch (reserved.outcome) {
+    case CardReservation::Outcome::Refused: return card_not_released(card_name, reserved.owner, reserved.detail);
+    case CardReservation::Outcome::NoSessionBus:
+      std::fprintf(stderr, "[dop] card %d not reserved (%s); opening it directly\n", card, reserved.detail.c_str());
+      break;
+    case CardReservation::Outcome::Acquired: break;
+  }
+  auto opened = open_alsa(pcm_name, carrier_rate, std::move(reserved.reservation));
+  if (auto* e = std::get_if<DopPlayerError>(&opened); e && e->kind == DopPlayerError::Kind::NoDevice)
+    return no_device(uid);
+  return opened;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_dop_device(const std::string& uid, uint32_t carrier_rate,
+                                                                         CardRevoked on_revoked) {
   if (uid == kCaptureUid) {
     const char* path = std::getenv("VEMRA_CAPTURE_OUTPUT");
     if (!path || !*path) return no_device(uid);
@@ -398,7 +456,8 @@ std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_dop_device(const s
     if (!file) return step_failed(Step::CreateIoProc, -errno, cat("open capture file ", quoted(path)));
     return std::unique_ptr<DopDevice>(new CaptureDopDevice(std::move(file), carrier_rate));
   }
-  return open_alsa(uid, carrier_rate);
+  if (auto address = output::parse_alsa_uid(uid)) return open_card_device(uid, *address, carrier_rate, std::move(on_revoked));
+  return open_alsa(uid, carrier_rate, nullptr);
 }
 
 }  // namespace vemra::dop

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -23,11 +24,19 @@ class DopDevice {
   virtual Status start(IoFill fill, void* user) = 0;
   // Stops and joins the I/O thread; pending output is dropped.
   virtual void stop() = 0;
+  // Stops and lets go of the hardware now, keeping only the object (and its card reservation,
+  // which goes with the object). Starting again fails.
+  virtual void close_hardware() { stop(); }
 };
 
-// Opens `uid` exclusively as S32_LE, 2 channels, exactly `carrier_rate` Hz.
-std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_dop_device(const std::string& uid,
-                                                                         uint32_t carrier_rate);
+// Runs on another thread when an application with a higher priority takes the card of an
+// "alsa:hw:" device. It must close the device (close_hardware) before it returns.
+using CardRevoked = std::function<void()>;
+
+// Opens `uid` exclusively as S32_LE, 2 channels, exactly `carrier_rate` Hz. An "alsa:hw:CARD,DEV"
+// uid first reserves the card from the desktop's audio server (see card_reservation.h).
+std::variant<std::unique_ptr<DopDevice>, DopPlayerError> open_dop_device(const std::string& uid, uint32_t carrier_rate,
+                                                                         CardRevoked on_revoked = {});
 
 // Texts shared by the player and the devices.
 std::string quoted(const std::string& s);
@@ -37,5 +46,7 @@ DopPlayerError readback_mismatch(Step step, const std::string& context, const st
                                  const std::string& got);
 DopPlayerError no_device(const std::string& uid);
 DopPlayerError no_dop_format(const std::string& name, uint32_t carrier_rate);
+// The card's current user kept it: `owner` is its application name (empty when it did not say).
+DopPlayerError card_not_released(const std::string& card_name, const std::string& owner, const std::string& why);
 
 }  // namespace vemra::dop

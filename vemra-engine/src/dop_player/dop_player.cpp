@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vemra-engine/src/dop_player/dop_device.h"
@@ -86,6 +87,7 @@ struct DopPlayer::State {
 };
 
 struct DopPlayer::Setup {
+  uint64_t id = 0;
   std::unique_ptr<DopDevice> device;
   bool hog_held = false;
 };
@@ -241,13 +243,16 @@ Status DopPlayer::spawn_producer() {
   return std::nullopt;
 }
 
-Status DopPlayer::setup_and_start() {
+Status DopPlayer::setup_and_start_locked() {
   if (!uid_ || uid_->empty()) uid_ = "default";
-  auto opened = open_dop_device(*uid_, state_->carrier);
+  const uint64_t id = next_setup_id_++;
+  auto opened = open_dop_device(*uid_, state_->carrier, [this, id] { give_up_card(id); });
   if (auto* e = std::get_if<DopPlayerError>(&opened)) return std::move(*e);
   auto setup = std::make_unique<Setup>();
+  setup->id = id;
   setup->device = std::move(std::get<std::unique_ptr<DopDevice>>(opened));
   setup->hog_held = true;
+  revoked_message_.clear();
 
   if (auto e = spawn_producer()) return e;
   state_->started.store(true);
@@ -259,20 +264,54 @@ Status DopPlayer::setup_and_start() {
   }
   if (auto e = setup->device->start(io_fill, state_.get())) {
     state_->started.store(false);
-    return e;  // the device is closed (released) when `setup` goes out of scope
+    // Closed now; its card reservation goes back with it. The reservation's thread may be
+    // waiting for device_m_, so the object is destroyed after the lock is released.
+    setup->device->close_hardware();
+    retired_ = std::move(setup);
+    return e;
   }
   setup_ = std::move(setup);
   return std::nullopt;
 }
 
-void DopPlayer::teardown_existing() {
-  if (!setup_) return;
-  setup_->device->stop();
-  setup_.reset();  // closing the PCM restores the shared path and releases ownership
+std::unique_ptr<DopPlayer::Setup> DopPlayer::take_setup_locked() {
+  if (setup_) setup_->device->close_hardware();  // closing the PCM restores the shared path
+  return std::move(setup_);
 }
 
-Status DopPlayer::play() {
-  if (!setup_) return setup_and_start();
+void DopPlayer::teardown_existing() {
+  std::unique_ptr<Setup> old, retired;
+  {
+    std::lock_guard lk(device_m_);
+    old = take_setup_locked();
+    retired = std::move(retired_);
+  }
+  // Destroyed outside the lock: gives the card reservations back.
+}
+
+void DopPlayer::give_up_card(uint64_t setup_id) {
+  std::lock_guard lk(device_m_);
+  if (!setup_ || setup_->id != setup_id) return;  // already closed
+  const std::string name = setup_->device->name();
+  setup_->device->close_hardware();
+  state_->started.store(false);
+  revoked_message_ = cat("DSD playback stopped: another application took over the card of ", quoted(name));
+  std::fprintf(stderr, "[dop] %s\n", revoked_message_.c_str());
+  retired_ = std::move(setup_);
+}
+
+uint64_t DopPlayer::current_setup_id() const {
+  std::lock_guard lk(device_m_);
+  return setup_ ? setup_->id : 0;
+}
+
+std::string DopPlayer::take_playback_error() {
+  std::lock_guard lk(device_m_);
+  return std::exchange(revoked_message_, std::string());
+}
+
+Status DopPlayer::play_locked() {
+  if (!setup_) return setup_and_start_locked();
   if (!state_->started.load()) {
     state_->started.store(true);
     if (auto e = setup_->device->start(io_fill, state_.get())) {
@@ -283,12 +322,24 @@ Status DopPlayer::play() {
   return std::nullopt;
 }
 
+Status DopPlayer::play() {
+  std::unique_ptr<Setup> retired, failed;  // destroyed after the lock is released (declared first)
+  std::lock_guard lk(device_m_);
+  retired = std::move(retired_);
+  Status st = play_locked();
+  failed = std::move(retired_);
+  return st;
+}
+
 void DopPlayer::pause() {
+  std::lock_guard lk(device_m_);
   if (setup_) setup_->device->stop();
   state_->started.store(false);
 }
 
 void DopPlayer::seek(double seconds) {
+  std::unique_ptr<Setup> failed;  // a restart that failed: destroyed after the lock is released
+  std::lock_guard lk(device_m_);
   State& s = *state_;
   bool was_started = false;
   if (setup_) {
@@ -313,11 +364,16 @@ void DopPlayer::seek(double seconds) {
   s.base_frame.store(target);
   s.frames_played.store(0);
 
-  if (was_started) (void)play();
+  if (was_started) (void)play_locked();
+  failed = std::move(retired_);
 }
 
 Status DopPlayer::set_output_device(const std::string& uid) {
-  const bool was_running = setup_ && state_->started.load();
+  bool was_running = false;
+  {
+    std::lock_guard lk(device_m_);
+    was_running = setup_ && state_->started.load();
+  }
   const std::optional<std::string> old = uid_;
   teardown_existing();
   state_->started.store(false);
@@ -325,12 +381,16 @@ Status DopPlayer::set_output_device(const std::string& uid) {
   const std::string wanted = uid.empty() ? "default" : uid;
   {
     // Check the new device before choosing it: it must open bit-exact at the carrier rate.
-    auto probe = open_dop_device(wanted, state_->carrier);
+    auto probe = open_dop_device(wanted, state_->carrier, [] {});
     if (auto* e = std::get_if<DopPlayerError>(&probe)) return std::move(*e);
   }
   uid_ = wanted;
   if (was_running) {
-    if (auto e = setup_and_start()) {
+    std::unique_ptr<Setup> failed;
+    std::lock_guard lk(device_m_);
+    Status e = setup_and_start_locked();
+    failed = std::move(retired_);
+    if (e) {
       uid_ = old;
       DopPlayerError wrapped{DopPlayerError::Kind::DeviceSwitch,
                              cat("DoP set_output_device: switch from ", old ? quoted(*old) : std::string("(default)"),
@@ -351,7 +411,10 @@ double DopPlayer::position_seconds() const {
 }
 
 double DopPlayer::duration_seconds() const { return state_->carrier ? double(state_->total) / state_->carrier : 0.0; }
-bool DopPlayer::is_set_up() const { return setup_ != nullptr; }
+bool DopPlayer::is_set_up() const {
+  std::lock_guard lk(device_m_);
+  return setup_ != nullptr;
+}
 bool DopPlayer::is_playing() const { return state_->started.load() && !state_->ended.load(); }
 bool DopPlayer::ended() const { return state_->ended.load(); }
 uint32_t DopPlayer::carrier_rate() const { return state_->carrier; }

@@ -7,9 +7,13 @@
 //
 // An ALSA device is ours exclusively while set up (another process holding it reads as busy);
 // it must take S32_LE, 2 channels and the carrier rate with no plugin converting on the way.
+// A device of the device list ("alsa:hw:CARD,DEV") is first reserved from the desktop's audio
+// server; the card goes back when the device is torn down, and playback stops (reported once by
+// take_playback_error) when an application with a higher priority asks for the card.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +54,7 @@ struct DopPlayerError {
     ReadbackMismatch,
     Converter,
     DeviceSwitch,
+    NotReleased,  // the audio server (or another application) kept the card
   };
   DopPlayerError(Kind k, std::string text, std::string device_name = {}, uint32_t rate = 0)
       : kind(k), message(std::move(text)), device(std::move(device_name)), carrier_rate(rate) {}
@@ -99,17 +104,32 @@ class DopPlayer {
   uint64_t frames_played() const;
   uint64_t underruns() const;
   const std::optional<std::string>& device_uid() const { return uid_; }
+  // Why playback stopped by itself (the card was taken by another application), once; empty
+  // when nothing happened.
+  std::string take_playback_error();
+  // Stops playback and closes the device because another application takes the card. Runs on
+  // the reservation's thread; playing again sets the device up anew.
+  void give_up_card(uint64_t setup_id);
+  uint64_t current_setup_id() const;
 
  private:
   DopPlayer();
-  Status setup_and_start();
+  struct Setup;
+  Status setup_and_start_locked();
+  Status play_locked();
+  std::unique_ptr<Setup> take_setup_locked();
   void teardown_existing();
   Status spawn_producer();
 
   std::optional<std::string> uid_;
   std::unique_ptr<State> state_;
-  struct Setup;
+  // Guards the set-up against the reservation thread. A set-up is closed under it but destroyed
+  // (its card reservation given back, its thread joined) only after it is released.
+  mutable std::mutex device_m_;
   std::unique_ptr<Setup> setup_;
+  std::unique_ptr<Setup> retired_;  // given up on the reservation thread, destroyed later
+  std::string revoked_message_;
+  uint64_t next_setup_id_ = 1;
 };
 
 // Returns a device left in a non-mixable format to a mixable one. ALSA devices have no
