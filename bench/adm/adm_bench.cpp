@@ -38,67 +38,14 @@ double peak_memory_mb() {
   return 0;
 }
 
-// An ADM document as a production tool writes it: every object moves on a circle, each
-// block carrying the usual set of elements.
-std::string big_axml() {
-  std::string x;
-  x.reserve(size_t(kObjects) * kBlocksPerObject * 360);
-  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain xmlns=\"urn:ebu:metadata-schema:ebuCore_2016\">"
-       "<coreMetadata><format><audioFormatExtended>\n";
-  x += "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Main\" start=\"00:00:00.00000\"/>\n";
-  char buf[1024];
-  for (unsigned o = 0; o < kObjects; ++o) {
-    const unsigned n = 0x1001 + o;
-    std::snprintf(buf, sizeof buf,
-                  "<audioObject audioObjectID=\"AO_%04x\" audioObjectName=\"Object %u\"><audioPackFormatIDRef>AP_0003%04x"
-                  "</audioPackFormatIDRef><audioTrackUIDRef>ATU_%08x</audioTrackUIDRef></audioObject>\n"
-                  "<audioPackFormat audioPackFormatID=\"AP_0003%04x\" audioPackFormatName=\"Object %u\" typeLabel=\"0003\" "
-                  "typeDefinition=\"Objects\"><audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef></audioPackFormat>\n"
-                  "<audioChannelFormat audioChannelFormatID=\"AC_0003%04x\" audioChannelFormatName=\"Object %u\" "
-                  "typeLabel=\"0003\" typeDefinition=\"Objects\">\n",
-                  n, o + 1, n, o + 1, n, o + 1, n, n, o + 1);
-    x += buf;
-    for (unsigned b = 0; b < kBlocksPerObject; ++b) {
-      const double t = b * 0.02;
-      const double a = 2 * M_PI * (t / 10.0 + o / double(kObjects));
-      std::snprintf(buf, sizeof buf,
-                    "<audioBlockFormat audioBlockFormatID=\"AB_0003%04x_%08x\" rtime=\"00:00:%08.5f\" "
-                    "duration=\"00:00:00.02000\"><cartesian>1</cartesian><position coordinate=\"X\">%.6f</position>"
-                    "<position coordinate=\"Y\">%.6f</position><position coordinate=\"Z\">%.6f</position>"
-                    "<width>0.000000</width><depth>0.000000</depth><height>0.000000</height><gain>1.000000</gain>"
-                    "<jumpPosition>0</jumpPosition></audioBlockFormat>\n",
-                    n, b + 1, t, std::sin(a), std::cos(a), 0.25 * (1 + std::sin(a * 3)));
-      x += buf;
-    }
-    x += "</audioChannelFormat>\n";
-    std::snprintf(buf, sizeof buf,
-                  "<audioStreamFormat audioStreamFormatID=\"AS_0003%04x\" formatLabel=\"0001\" formatDefinition=\"PCM\">"
-                  "<audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef><audioTrackFormatIDRef>AT_0003%04x_01"
-                  "</audioTrackFormatIDRef></audioStreamFormat>\n<audioTrackFormat audioTrackFormatID=\"AT_0003%04x_01\" "
-                  "formatLabel=\"0001\" formatDefinition=\"PCM\"><audioStreamFormatIDRef>AS_0003%04x</audioStreamFormatIDRef>"
-                  "</audioTrackFormat>\n",
-                  n, n, n, n, n);
-    x += buf;
-  }
-  x += "</audioFormatExtended></format></coreMetadata></ebuCoreMain>\n";
-  return x;
-}
-
 struct AdmFixture {
   test::TempDir dir;
   fs::path wav;
   size_t axml_bytes = 0;
   AdmFixture() {
-    std::string axml = big_axml();
+    const std::string axml = test::admfx::moving_objects_axml(kObjects, kBlocksPerObject);
     axml_bytes = axml.size();
-    std::vector<test::admfx::ChnaRecord> chna;
-    for (unsigned o = 0; o < kObjects; ++o) {
-      char uid[16], at[16], ap[16];
-      std::snprintf(uid, sizeof uid, "ATU_%08x", 0x1001 + o);
-      std::snprintf(at, sizeof at, "AT_0003%04x_01", 0x1001 + o);
-      std::snprintf(ap, sizeof ap, "AP_0003%04x", 0x1001 + o);
-      chna.push_back({uint16_t(o + 1), uid, at, ap});
-    }
+    const auto chna = test::admfx::moving_objects_chna(kObjects);
     // The audio itself is not read by the ADM step: a short data chunk keeps the fixture small.
     test::WavSpec spec;
     spec.container = test::Container::Rf64;

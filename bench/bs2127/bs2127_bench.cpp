@@ -20,62 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An ADM document of `objects` objects moving on circles, one block every 20 ms.
-std::string moving_axml(unsigned objects, unsigned blocks, double size) {
-  std::string x;
-  x.reserve(size_t(objects) * blocks * 420);
-  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain xmlns=\"urn:ebu:metadata-schema:ebuCore_2016\">"
-       "<coreMetadata><format><audioFormatExtended>\n";
-  char buf[1024];
-  for (unsigned o = 0; o < objects; ++o) {
-    const unsigned n = 0x1001 + o;
-    std::snprintf(buf, sizeof buf,
-                  "<audioObject audioObjectID=\"AO_%04x\" audioObjectName=\"Object %u\"><audioPackFormatIDRef>AP_0003%04x"
-                  "</audioPackFormatIDRef><audioTrackUIDRef>ATU_%08x</audioTrackUIDRef></audioObject>\n"
-                  "<audioPackFormat audioPackFormatID=\"AP_0003%04x\" audioPackFormatName=\"Object %u\" typeLabel=\"0003\" "
-                  "typeDefinition=\"Objects\"><audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef></audioPackFormat>\n"
-                  "<audioChannelFormat audioChannelFormatID=\"AC_0003%04x\" audioChannelFormatName=\"Object %u\" "
-                  "typeLabel=\"0003\" typeDefinition=\"Objects\">\n",
-                  n, o + 1, n, n, n, o + 1, n, n, o + 1);
-    x += buf;
-    for (unsigned b = 0; b < blocks; ++b) {
-      const double t = b * 0.02;
-      const double a = 2 * M_PI * (t / 10.0 + o / double(objects));
-      std::snprintf(buf, sizeof buf,
-                    "<audioBlockFormat audioBlockFormatID=\"AB_0003%04x_%08x\" rtime=\"00:%02u:%08.5f\" "
-                    "duration=\"00:00:00.02000\"><cartesian>1</cartesian><position coordinate=\"X\">%.6f</position>"
-                    "<position coordinate=\"Y\">%.6f</position><position coordinate=\"Z\">%.6f</position>"
-                    "<width>%.3f</width><depth>%.3f</depth><height>%.3f</height><gain>1.000000</gain>"
-                    "<jumpPosition>0</jumpPosition></audioBlockFormat>\n",
-                    n, b + 1, unsigned(t / 60), std::fmod(t, 60.0), std::sin(a), std::cos(a),
-                    0.25 * (1 + std::sin(a * 3)), size, size / 3, size);
-      x += buf;
-    }
-    x += "</audioChannelFormat>\n";
-    std::snprintf(buf, sizeof buf,
-                  "<audioStreamFormat audioStreamFormatID=\"AS_0003%04x\" formatLabel=\"0001\" formatDefinition=\"PCM\">"
-                  "<audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef><audioTrackFormatIDRef>AT_0003%04x_01"
-                  "</audioTrackFormatIDRef></audioStreamFormat>\n<audioTrackFormat audioTrackFormatID=\"AT_0003%04x_01\" "
-                  "formatLabel=\"0001\" formatDefinition=\"PCM\"><audioStreamFormatIDRef>AS_0003%04x</audioStreamFormatIDRef>"
-                  "</audioTrackFormat>\n",
-                  n, n, n, n, n);
-    x += buf;
-  }
-  x += "</audioFormatExtended></format></coreMetadata></ebuCoreMain>\n";
-  return x;
-}
-
-std::vector<test::admfx::ChnaRecord> object_chna(unsigned objects) {
-  std::vector<test::admfx::ChnaRecord> chna;
-  for (unsigned o = 0; o < objects; ++o) {
-    char uid[16], at[16], ap[16];
-    std::snprintf(uid, sizeof uid, "ATU_%08x", 0x1001 + o);
-    std::snprintf(at, sizeof at, "AT_0003%04x_01", 0x1001 + o);
-    std::snprintf(ap, sizeof ap, "AP_0003%04x", 0x1001 + o);
-    chna.push_back({uint16_t(o + 1), uid, at, ap});
-  }
-  return chna;
-}
+using test::admfx::moving_objects_axml;
+using test::admfx::moving_objects_chna;
 
 // ---- Gains of one block on each path.
 void BM_BlockGains(benchmark::State& state) {
@@ -105,8 +51,8 @@ BENCHMARK(BM_BlockGains)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
 struct LargeMaster {
   std::vector<uint8_t> chna, axml;
   LargeMaster() {
-    chna = test::admfx::chna_body(object_chna(128));
-    const std::string x = moving_axml(128, 3000, 0.0);
+    chna = test::admfx::chna_body(moving_objects_chna(128));
+    const std::string x = moving_objects_axml(128, 3000, 0.0);
     axml.assign(x.begin(), x.end());
   }
 };
@@ -129,8 +75,8 @@ BENCHMARK(BM_AdmStep128x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->It
 
 // The plan step alone of the render master below.
 void BM_AdmStep32x500WithExtent(benchmark::State& state) {
-  static const std::vector<uint8_t> chna = test::admfx::chna_body(object_chna(32));
-  static const std::string text = moving_axml(32, 500, 0.3);
+  static const std::vector<uint8_t> chna = test::admfx::chna_body(moving_objects_chna(32));
+  static const std::string text = moving_objects_axml(32, 500, 0.3);
   static const std::vector<uint8_t> axml(text.begin(), text.end());
   const auto renderer = state.range(0) == 1 ? adm::ObjectRenderer::Bs2127 : adm::ObjectRenderer::Seed;
   for (auto _ : state) {
@@ -155,8 +101,8 @@ struct RenderMaster {
     spec.channels = kRenderObjects;
     spec.bits = 32;
     spec.is_float = true;
-    spec.after_data = {test::admfx::chna_chunk(object_chna(kRenderObjects)),
-                       test::text_chunk("axml", moving_axml(kRenderObjects, blocks, 0.3))};
+    spec.after_data = {test::admfx::chna_chunk(moving_objects_chna(kRenderObjects)),
+                       test::text_chunk("axml", moving_objects_axml(kRenderObjects, blocks, 0.3))};
     wav = test::write_wav(dir / "objects.wav", spec,
                           test::noise(size_t(48000 * kRenderSeconds), kRenderObjects, 0.05, 3));
   }

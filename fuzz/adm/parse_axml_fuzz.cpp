@@ -1,5 +1,5 @@
-// The ADM parser on arbitrary documents, then the whole plan (routing and schedule) for a
-// fixed chna table naming the usual IDs.
+// The ADM parser on arbitrary documents, then the whole plan (routing and schedule) with both
+// object renderers for a fixed chna table naming the usual IDs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vemra::adm;
   static const std::vector<uint8_t> chna = fixed_chna();
   (void)parse_axml(std::string_view(reinterpret_cast<const char*>(data), size));
-  (void)render_plan_from_chunks(chna, std::vector<uint8_t>(data, data + size), 4);
+  const std::vector<uint8_t> axml(data, data + size);
+  (void)render_plan_from_chunks(chna, axml, 4, ObjectRenderer::Seed);
+  (void)render_plan_from_chunks(chna, axml, 4, ObjectRenderer::Bs2127);
   for (const char* t : {"00:00:01.5", "00:00:01.24000S48000"}) (void)parse_adm_time(t);
   return 0;
 }

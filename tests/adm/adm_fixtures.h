@@ -1,6 +1,8 @@
 // Builders for ADM masters: chna tables and small axml documents.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,67 @@ inline std::string timed_block(double rtime, double duration, float x, float y, 
   char buf[128];
   std::snprintf(buf, sizeof buf, "rtime=\"00:00:%08.5f\" duration=\"00:00:%08.5f\"", rtime, duration);
   return buf + cartesian_block(x, y, z, extra);
+}
+
+// A master as a production tool writes it, for benchmarks: `objects` objects moving on circles
+// (Cartesian, one block every 20 ms), each block carrying the usual set of elements; `size` is
+// the extent (width and height, a third of it as depth). Track o + 1 holds object o.
+inline std::string moving_objects_axml(unsigned objects, unsigned blocks, double size = 0) {
+  std::string x;
+  x.reserve(size_t(objects) * blocks * 420);
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain xmlns=\"urn:ebu:metadata-schema:ebuCore_2016\">"
+       "<coreMetadata><format><audioFormatExtended>\n";
+  x += "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"Main\" start=\"00:00:00.00000\"/>\n";
+  char buf[1024];
+  for (unsigned o = 0; o < objects; ++o) {
+    const unsigned n = 0x1001 + o;
+    std::snprintf(buf, sizeof buf,
+                  "<audioObject audioObjectID=\"AO_%04x\" audioObjectName=\"Object %u\"><audioPackFormatIDRef>AP_0003%04x"
+                  "</audioPackFormatIDRef><audioTrackUIDRef>ATU_%08x</audioTrackUIDRef></audioObject>\n"
+                  "<audioPackFormat audioPackFormatID=\"AP_0003%04x\" audioPackFormatName=\"Object %u\" typeLabel=\"0003\" "
+                  "typeDefinition=\"Objects\"><audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef></audioPackFormat>\n"
+                  "<audioChannelFormat audioChannelFormatID=\"AC_0003%04x\" audioChannelFormatName=\"Object %u\" "
+                  "typeLabel=\"0003\" typeDefinition=\"Objects\">\n",
+                  n, o + 1, n, n, n, o + 1, n, n, o + 1);
+    x += buf;
+    for (unsigned b = 0; b < blocks; ++b) {
+      const double t = b * 0.02;
+      const double a = 2 * M_PI * (t / 10.0 + o / double(objects));
+      std::snprintf(buf, sizeof buf,
+                    "<audioBlockFormat audioBlockFormatID=\"AB_0003%04x_%08x\" rtime=\"00:%02u:%08.5f\" "
+                    "duration=\"00:00:00.02000\"><cartesian>1</cartesian><position coordinate=\"X\">%.6f</position>"
+                    "<position coordinate=\"Y\">%.6f</position><position coordinate=\"Z\">%.6f</position>"
+                    "<width>%.3f</width><depth>%.3f</depth><height>%.3f</height><gain>1.000000</gain>"
+                    "<jumpPosition>0</jumpPosition></audioBlockFormat>\n",
+                    n, b + 1, unsigned(t / 60), std::fmod(t, 60.0), std::sin(a), std::cos(a),
+                    0.25 * (1 + std::sin(a * 3)), size, size / 3, size);
+      x += buf;
+    }
+    x += "</audioChannelFormat>\n";
+    std::snprintf(buf, sizeof buf,
+                  "<audioStreamFormat audioStreamFormatID=\"AS_0003%04x\" formatLabel=\"0001\" formatDefinition=\"PCM\">"
+                  "<audioChannelFormatIDRef>AC_0003%04x</audioChannelFormatIDRef><audioTrackFormatIDRef>AT_0003%04x_01"
+                  "</audioTrackFormatIDRef></audioStreamFormat>\n<audioTrackFormat audioTrackFormatID=\"AT_0003%04x_01\" "
+                  "formatLabel=\"0001\" formatDefinition=\"PCM\"><audioStreamFormatIDRef>AS_0003%04x</audioStreamFormatIDRef>"
+                  "</audioTrackFormat>\n",
+                  n, n, n, n, n);
+    x += buf;
+  }
+  x += "</audioFormatExtended></format></coreMetadata></ebuCoreMain>\n";
+  return x;
+}
+
+// The chna records of moving_objects_axml.
+inline std::vector<ChnaRecord> moving_objects_chna(unsigned objects) {
+  std::vector<ChnaRecord> chna;
+  for (unsigned o = 0; o < objects; ++o) {
+    char uid[16], at[16], ap[16];
+    std::snprintf(uid, sizeof uid, "ATU_%08x", 0x1001 + o);
+    std::snprintf(at, sizeof at, "AT_0003%04x_01", 0x1001 + o);
+    std::snprintf(ap, sizeof ap, "AP_0003%04x", 0x1001 + o);
+    chna.push_back({uint16_t(o + 1), uid, at, ap});
+  }
+  return chna;
 }
 
 // Writes a WAV of `channels` channels and `frames` frames of silence carrying the master's chunks.

@@ -358,3 +358,25 @@ TEST(Bs2127Plan, UnusableObjectParametersAreErrors) {
   // A screen no block refers to does not matter.
   EXPECT_EQ(plan_error({{"Obj", "Object", true, {polar_block(0, 0)}, "Obj"}}, bad_screen), "");
 }
+
+// The EBU renderer's two "defaults" documents differ in their declared version only: with
+// BS.2076-2 a divergent object's missing azimuthRange is 0 (it stays in the centre), before it
+// was 45 degrees (it spreads to the sides).
+TEST(Bs2127Plan, DeclaredVersionOfRealDocuments) {
+  const auto dir = std::filesystem::path(VEMRA_TESTDATA_DIR) / "ebu-adm-renderer" / "adm-xml";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "third-party test data not present";
+  bs2127::ObjectBlock divergent;
+  divergent.position = bs2127::PolarPosition{0, 0, 1};
+  divergent.divergence = bs2127::ObjectDivergence{0.5, {}, {}};
+  for (const auto& [file, centred] : {std::pair{"defaults_v1.xml", false}, std::pair{"defaults_v2.xml", true}}) {
+    SCOPED_TRACE(file);
+    const auto bytes = vemra::test::read_file(dir / file);
+    auto parsed = adm::parse_axml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(std::holds_alternative<adm::AdmXmlIndex>(parsed));
+    const adm::ObjectParams params = adm::object_params(std::get<adm::AdmXmlIndex>(parsed), "ATU_00000001");
+    EXPECT_EQ(params.bs2076_2_or_later, centred);
+    const auto context = std::get<bs2127::ObjectContext>(adm::object_context_for(params, false));
+    const auto g = played(divergent, context);
+    EXPECT_NEAR(g[adm::C], centred ? 1.0 : std::sqrt((1 - 0.5) / 1.5), 1e-9);
+  }
+}

@@ -185,3 +185,28 @@ TEST(ObjectGains, UnusableMetadataIsAnError) {
   offset.position_offset = PolarPosition{170, 0, 0};
   EXPECT_NE(err(polar(20, 0), offset).find("outside"), std::string::npos);
 }
+
+// 4+9+0 with its screen loudspeakers renders objects on both paths at unit power, and a cube
+// position on a screen loudspeaker plays on it alone.
+TEST(ObjectGains, ScreenLoudspeakerLayoutOnBothPaths) {
+  for (const bool cube : {false, true}) {
+    for (double az = -180; az < 180; az += 7.5) {
+      for (double el : {-40.0, 0.0, 20.0, 60.0}) {
+        ObjectBlock b = polar(az, el);
+        if (cube) {
+          b.cartesian = true;
+          b.position = CartesianPosition{-std::sin(az * M_PI / 180), std::cos(az * M_PI / 180), el / 90};
+        }
+        const auto g = gains("4+9+0", b);
+        double power = 0;
+        for (double x : g.direct) power += x * x;
+        ASSERT_NEAR(power, 1.0, 1e-9) << (cube ? "cube " : "polar ") << az << " " << el;
+        EXPECT_EQ(g.direct[idx("4+9+0", "LFE1")], 0.0);
+      }
+    }
+  }
+  ObjectBlock screen;
+  screen.cartesian = true;
+  screen.position = CartesianPosition{0.5, 1, 0};
+  EXPECT_NEAR(gains("4+9+0", screen).direct[idx("4+9+0", "M-SC")], 1.0, 1e-12);
+}

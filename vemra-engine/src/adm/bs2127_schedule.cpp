@@ -179,8 +179,9 @@ std::variant<bs::ObjectContext, std::string> object_context_for(const ObjectPara
   c.gain = p.gain;
   c.mute = p.mute || p.dropped();
   c.bs2076_2_or_later = p.bs2076_2_or_later;
-  // An offset moves positions of its own form only (polar offsets polar positions), as BS.2076 defines
-  // it; the calculator refuses the other combinations and results outside the allowed ranges.
+  // The offset is added component-wise to every block position of its own form, before anything
+  // else, as the reference renderer's first step does; coordinates not written add 0.
+  // The calculator refuses the other form and results outside the allowed ranges.
   const PositionOffset& o = p.position_offset;
   if (o.polar() && o.cartesian()) return std::string("positionOffset mixes polar and Cartesian coordinates");
   if (o.polar()) c.position_offset = bs::PolarPosition{o.azimuth.value_or(0), o.elevation.value_or(0), o.distance.value_or(0)};

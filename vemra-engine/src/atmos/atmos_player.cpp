@@ -163,7 +163,8 @@ Result<EngineKind> parse_engine_kind(const std::string& t) {
 
 LoadProbe probe_for_load(const std::string& path) {
   LoadProbe p;
-  auto info = probe::probe_file_info(path);
+  // The stream only: the load builds the render plan itself, once.
+  auto info = probe::probe_stream_info(path);
   if (auto* i = std::get_if<probe::ProbeInfo>(&info)) {
     p.format_id = i->format_id;
     p.channels = i->channels;

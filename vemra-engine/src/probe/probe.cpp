@@ -38,7 +38,19 @@ std::variant<nlohmann::json, std::string> probe_raw_json(const std::string& path
   }
 }
 
-std::variant<ProbeInfo, std::string> probe_file_info(const std::string& path) {
+namespace {
+
+void add_plan_summary(ProbeInfo& info, const adm::RenderPlanResult& plan) {
+  if (const auto* p = std::get_if<adm::AdmRenderPlan>(&plan)) {
+    info.adm_object_count = int64_t(p->objects.size());
+    info.adm_dynamic = p->is_dynamic;
+    info.adm_renderer = std::string(adm::renderer_name(p->renderer));
+  }
+}
+
+}  // namespace
+
+std::variant<ProbeInfo, std::string> probe_stream_info(const std::string& path) {
   auto raw = probe_raw_json(path);
   if (auto* err = std::get_if<std::string>(&raw)) return *err;
   const nlohmann::json& doc = std::get<nlohmann::json>(raw);
@@ -53,14 +65,13 @@ std::variant<ProbeInfo, std::string> probe_file_info(const std::string& path) {
 
   auto chna = adm::wav_has_chna_chunk(path);
   info.has_chna_chunk = std::holds_alternative<bool>(chna) && std::get<bool>(chna);
-  if (info.has_chna_chunk) {
-    auto plan = adm::parse_render_plan(path, info.channels);
-    if (auto* p = std::get_if<adm::AdmRenderPlan>(&plan)) {
-      info.adm_object_count = int64_t(p->objects.size());
-      info.adm_dynamic = p->is_dynamic;
-      info.adm_renderer = std::string(adm::renderer_name(p->renderer));
-    }
-  }
+  return info;
+}
+
+std::variant<ProbeInfo, std::string> probe_file_info(const std::string& path) {
+  auto info = probe_stream_info(path);
+  if (auto* i = std::get_if<ProbeInfo>(&info); i && i->has_chna_chunk)
+    add_plan_summary(*i, adm::parse_render_plan(path, i->channels));
   return info;
 }
 
@@ -105,18 +116,23 @@ nlohmann::ordered_json to_json(const WaveformData& w) {
 nlohmann::json describe_file(const std::string& path) {
   nlohmann::json out;
   out["path"] = path;
-  auto info = probe_file_info(path);
+  auto info = probe_stream_info(path);
   if (auto* err = std::get_if<std::string>(&info)) {
     out["error"] = *err;
     return out;
   }
-  const ProbeInfo& probe = std::get<ProbeInfo>(info);
+  ProbeInfo& probe = std::get<ProbeInfo>(info);
+  // The plan is built once and serves both the probe's summary and the details below.
+  adm::RenderPlanResult plan = adm::NoPlan{};
+  if (probe.has_chna_chunk) {
+    plan = adm::parse_render_plan(path, probe.channels);
+    add_plan_summary(probe, plan);
+  }
   out["probe"] = nlohmann::json::parse(to_json(probe).dump());
   out["frameRate"] = nlohmann::json::parse(timecode::to_json(timecode::read_frame_rate(path)).dump());
 
   nlohmann::json adm;
   if (probe.has_chna_chunk && probe.channels > 0) {
-    auto plan = adm::parse_render_plan(path, probe.channels);
     if (auto* p = std::get_if<adm::AdmRenderPlan>(&plan)) {
       nlohmann::json beds = nlohmann::json::array(), objects = nlohmann::json::array();
       for (const auto& b : p->beds) beds.push_back({{"name", b.name}, {"trackIndex", b.track_index}});

@@ -33,6 +33,9 @@ struct WaveformData {
 // "Invalid probe JSON: ...".
 std::variant<nlohmann::json, std::string> probe_raw_json(const std::string& path);
 std::variant<ProbeInfo, std::string> probe_file_info(const std::string& path);
+// The same without the ADM summary (adm_* stay empty): the stream alone, for callers that build
+// the render plan themselves and should not parse the ADM document twice.
+std::variant<ProbeInfo, std::string> probe_stream_info(const std::string& path);
 
 // Errors: "num_bins must be > 0", the NUL-byte text, "waveform generation failed".
 std::variant<WaveformData, std::string> generate_waveform(const std::string& path, uint64_t num_bins);
