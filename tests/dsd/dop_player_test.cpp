@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
+#include "vemra-engine/src/dop_player/dop_device.h"
 #include "vemra-engine/src/dop_player/dop_player.h"
 
 namespace vemra::dop {
@@ -320,6 +321,11 @@ TEST(DopFacadeTexts, DeviceUnsupportedIsMarked) {
   EXPECT_EQ(dop_load_failure_text(no_format).rfind("DoP load failed (DSD_DEVICE_UNSUPPORTED): device \"USB DAC\"", 0), 0u);
   DopPlayerError io(DopPlayerError::Kind::Io, "DoP load: I/O error: gone");
   EXPECT_EQ(dop_load_failure_text(io), "DoP load failed: DoP load: I/O error: gone");
+  // A card its holder keeps: named by the holder when it tells who it is.
+  EXPECT_EQ(dop_play_failure_text(card_not_released("USB DAC", "WirePlumber", "it refused")),
+            "DoP play failed: DoP: WirePlumber did not release card \"USB DAC\" for exclusive playback (it refused)");
+  EXPECT_EQ(card_not_released("USB DAC", "", "it refused").text(),
+            "DoP: the audio server did not release card \"USB DAC\" for exclusive playback (it refused)");
   EXPECT_EQ(dop_play_failure_text(io), "DoP play failed: DoP load: I/O error: gone");
 }
 
