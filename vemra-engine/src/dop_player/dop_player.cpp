@@ -254,7 +254,11 @@ Status DopPlayer::setup_and_start_locked() {
   setup->hog_held = true;
   revoked_message_.clear();
 
-  if (auto e = spawn_producer()) return e;
+  if (auto e = spawn_producer()) {
+    setup->device->close_hardware();
+    retired_ = std::move(setup);  // destroyed after the lock is released, as below
+    return e;
+  }
   state_->started.store(true);
   // Let the producer get ahead of the first period, so playback does not open on silence.
   const auto until = std::chrono::steady_clock::now() + kPrefillLimit;
