@@ -130,7 +130,9 @@ TEST_F(AlsaCards, EntriesCarryNameAndTransportOfTheirCard) {
 TEST(AlsaCardList, ListsWhatTheKernelHas) {
   const auto devices = list_alsa_devices();
   // Without sound devices (containers, CI) the list is empty, and listing still works.
-  if (!fs::exists("/dev/snd")) EXPECT_TRUE(devices.empty());
+  if (!fs::exists("/dev/snd")) {
+    EXPECT_TRUE(devices.empty());
+  }
   for (const DeviceInfo& d : devices) {
     EXPECT_TRUE(parse_alsa_uid(d.uid)) << d.uid;
     EXPECT_FALSE(d.name.empty());
