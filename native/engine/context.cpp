@@ -609,6 +609,10 @@ void atmos2_set_output_device(Atmos2Context* c, const char* uid) {
   const std::string id = uid ? uid : "";
   output::DeviceInfo info;
   if (!output::find_output_device(id, &info)) return;
+  if (!output::plays_pcm(info.uid)) {
+    engine2_log("'%s' is for DSD playback only; PCM stays on the current device", id.c_str());
+    return;
+  }
   std::lock_guard<std::mutex> g(c->output_lock);
   if (!c->output_unit) {
     c->device_uid = id;

@@ -295,6 +295,7 @@ void LegacyPlayer::set_output_device(const std::string& uid) {
   if (uid == device_uid_ && unit_) return;
   output::DeviceInfo info;
   if (!output::find_output_device(uid, &info)) return;  // unknown: keep the current output
+  if (!output::plays_pcm(info.uid)) return;             // DSD-only hardware: likewise
   if (unit_) unit_->stop();
   if (!open_output(uid)) {
     if (was_running && unit_) unit_->start();

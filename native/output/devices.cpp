@@ -49,6 +49,8 @@ std::vector<DeviceInfo> list_output_devices() {
   return merge_device_list(std::move(server), list_alsa_devices(), capture_output_path().has_value());
 }
 
+bool plays_pcm(const std::string& uid) { return !parse_alsa_uid(uid); }
+
 bool find_output_device(const std::string& uid, DeviceInfo* out) {
   for (DeviceInfo& d : list_output_devices()) {
     if (uid.empty() ? d.is_default : d.uid == uid) {
@@ -67,8 +69,7 @@ std::unique_ptr<OutputUnit> make_backend(const std::string& uid) {
     auto path = capture_output_path();
     return path ? make_clocked_output(*path) : nullptr;
   }
-  // A hardware device is opened exclusively by the DSD player only; PCM goes through the server.
-  if (parse_alsa_uid(uid)) return nullptr;
+  if (!plays_pcm(uid)) return nullptr;
   return make_pipewire_output(uid);
 }
 

@@ -67,6 +67,9 @@ struct DeviceInfo {
 };
 
 std::vector<DeviceInfo> list_output_devices();
+// False for the hardware devices ("alsa:hw:…"), which only the DSD player opens (exclusively);
+// PCM engines keep their current device when one of them is chosen.
+bool plays_pcm(const std::string& uid);
 // The list from its parts: the server's sinks (its default, else the first sink), the Virtual
 // device (the default when there are no sinks), the Capture device when configured, then the
 // hardware devices whose uid is not listed yet, never as the default. Each uid appears once.

@@ -131,6 +131,27 @@ TEST_F(Facade, AdmMasterHandsItsPlanToEngine2) {
   EXPECT_FALSE(player.adm_visual());
 }
 
+TEST_F(Facade, DsdThatRanToItsEndGivesItsDeviceBack) {
+  const fs::path capture = dir / "dop.wav";
+  setenv("VEMRA_CAPTURE_OUTPUT", capture.c_str(), 1);
+  test::DsfSpec spec;
+  std::vector<test::Bytes> bits(2, test::Bytes(2822400 / 8 / 10, 0x69));  // 0.1 s
+  test::write_file(dir / "short.dsf", test::build_dsf(spec, bits));
+  ASSERT_TRUE(player.load((dir / "short.dsf").string()).ok());
+  ASSERT_TRUE(player.set_output_device(std::string("vemra-capture")).ok());
+  ASSERT_TRUE(player.play().ok());
+  ASSERT_TRUE(sink->wait(&RecordingSink::ended_, 1));
+  // The capture device writes its sizes when it is closed: with the file still loaded.
+  auto complete = [&] {
+    const test::Bytes wav = test::read_file(capture);
+    return wav.size() > 44 && uint32_t(wav[40] | wav[41] << 8 | wav[42] << 16 | wav[43] << 24) == wav.size() - 44;
+  };
+  EXPECT_TRUE(eventually(complete));
+  EXPECT_EQ(player.loaded_kind(), HandleKind::Dop);
+  EXPECT_TRUE(sink->failures().empty());
+  unsetenv("VEMRA_CAPTURE_OUTPUT");
+}
+
 TEST_F(Facade, DsfRoutingGoesByExtensionOnly) {
   // A valid one-second DSD64 stereo file named in upper case takes the DSD path.
   test::DsfSpec spec;

@@ -363,6 +363,8 @@ TEST(CardReservationWithoutBus, NoSessionBusMeansNobodyToAsk) {
   CardReservationRequest request;
   auto none = CardReservation::acquire(request, [] {});
   EXPECT_EQ(none.outcome, CardReservation::Outcome::NoSessionBus);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "autolaunch:", 1);  // would start a bus: not for this
+  EXPECT_EQ(CardReservation::acquire(request, [] {}).outcome, CardReservation::Outcome::NoSessionBus);
   // A configured bus that is not there.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "gone").string()).c_str(), 1);
   auto gone = CardReservation::acquire(request, [] {});

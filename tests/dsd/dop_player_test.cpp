@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/test_support.h"
+#include "vemra-engine/src/dop_player/dop_device.h"
 #include "vemra-engine/src/dop_player/dop_player.h"
 
 namespace vemra::dop {
@@ -215,6 +216,33 @@ TEST_F(DopCapture, ACardTakenByAnotherApplicationStopsPlaybackWithAReason) {
   EXPECT_NE(player->current_setup_id(), first);
 }
 
+TEST_F(DopCapture, TheDeviceIsGivenBackAtTheEndAndSetUpAgainAfterASeek) {
+  const auto src = dsd_bytes(2 * 8820);  // 50 ms
+  auto player = load_ok(write_dsf(dir_, "e.dsf", src));
+  ASSERT_TRUE(player);
+  ASSERT_FALSE(player->set_output_device(kCaptureUid));
+  player->release_after_end();  // not set up yet: nothing to do
+  ASSERT_FALSE(player->play());
+  player->release_after_end();  // still playing: keeps the device
+  EXPECT_TRUE(player->is_set_up());
+  ASSERT_TRUE(wait_ended(*player));
+  player->release_after_end();
+  EXPECT_FALSE(player->is_set_up());
+  // The recording is complete once the device is gone, not only when the player is.
+  const Bytes wav = test::read_file(capture_path());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(uint32_t(wav[40] | wav[41] << 8 | wav[42] << 16 | wav[43] << 24), wav.size() - 44);
+  expect_dop_stream(recorded_words(capture_path()), src, 0, 8820);
+  EXPECT_DOUBLE_EQ(player->position_seconds(), player->duration_seconds());
+
+  ASSERT_FALSE(player->play());  // at the end: nothing to play, the device stays closed
+  EXPECT_FALSE(player->is_set_up());
+  player->seek(0);
+  ASSERT_FALSE(player->play());
+  EXPECT_TRUE(player->is_set_up());
+  ASSERT_TRUE(wait_ended(*player));
+}
+
 TEST(DopLoad, RefusesWhatDopCannotCarry) {
   test::TempDir dir;
   test::DsfSpec mono;
@@ -320,6 +348,11 @@ TEST(DopFacadeTexts, DeviceUnsupportedIsMarked) {
   EXPECT_EQ(dop_load_failure_text(no_format).rfind("DoP load failed (DSD_DEVICE_UNSUPPORTED): device \"USB DAC\"", 0), 0u);
   DopPlayerError io(DopPlayerError::Kind::Io, "DoP load: I/O error: gone");
   EXPECT_EQ(dop_load_failure_text(io), "DoP load failed: DoP load: I/O error: gone");
+  // A card its holder keeps: named by the holder when it tells who it is.
+  EXPECT_EQ(dop_play_failure_text(card_not_released("USB DAC", "WirePlumber", "it refused")),
+            "DoP play failed: DoP: WirePlumber did not release card \"USB DAC\" for exclusive playback (it refused)");
+  EXPECT_EQ(card_not_released("USB DAC", "", "it refused").text(),
+            "DoP: the audio server did not release card \"USB DAC\" for exclusive playback (it refused)");
   EXPECT_EQ(dop_play_failure_text(io), "DoP play failed: DoP load: I/O error: gone");
 }
 

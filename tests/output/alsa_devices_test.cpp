@@ -127,9 +127,13 @@ TEST_F(AlsaCards, EntriesCarryNameAndTransportOfTheirCard) {
   }
 }
 
-TEST(AlsaCardList, EnumeratesWhateverTheMachineHas) {
-  // Machines without sound cards (CI) list none; any card listed must have a parsable uid.
-  for (const DeviceInfo& d : list_alsa_devices()) {
+TEST(AlsaCardList, ListsWhatTheKernelHas) {
+  const auto devices = list_alsa_devices();
+  // Without sound devices (containers, CI) the list is empty, and listing still works.
+  if (!fs::exists("/dev/snd")) {
+    EXPECT_TRUE(devices.empty());
+  }
+  for (const DeviceInfo& d : devices) {
     EXPECT_TRUE(parse_alsa_uid(d.uid)) << d.uid;
     EXPECT_FALSE(d.name.empty());
   }

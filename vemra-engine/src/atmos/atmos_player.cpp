@@ -106,7 +106,9 @@ struct HandleBox {
     switch (kind) {
       case HandleKind::Legacy: return atmos_is_playing(legacy);
       case HandleKind::Engine2: return atmos2_is_playing(engine2);
-      case HandleKind::Dop: return dop->is_set_up() && dop->is_playing();
+      // Like the other engines, still playing at the end, so the observer sees the end reached
+      // while playing and raises "ended" (which gives the device back).
+      case HandleKind::Dop: return dop->is_set_up() && dop->is_started();
     }
     return false;
   }
@@ -256,6 +258,12 @@ void AtmosPlayer::start_workers() {
         }
         if (e.track_switched) s->lufs.mark_dirty();
         if (e.ended && sink) sink->ended();
+        if (e.ended) {
+          // A DSD file that ran to its end gives its device (and card) back.
+          std::lock_guard lk(s->handle_m);
+          if (s->handle && s->handle->id == t.handle_id && s->handle->kind == HandleKind::Dop)
+            s->handle->dop->release_after_end();
+        }
         if (!failure.empty() && sink) sink->failed(failure);
         if (!s->sleep(250ms, gen)) break;
       }

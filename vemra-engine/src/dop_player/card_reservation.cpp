@@ -68,7 +68,10 @@ GDBusInterfaceInfo* interface_info() {
 // The session bus's address, without ever starting one (no autolaunch): none when there is no
 // session bus to ask.
 std::string session_bus_address() {
-  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
+    const std::string address = env;
+    return address.rfind("autolaunch:", 0) == 0 ? std::string() : address;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return {};
   std::error_code ec;

@@ -254,7 +254,11 @@ Status DopPlayer::setup_and_start_locked() {
   setup->hog_held = true;
   revoked_message_.clear();
 
-  if (auto e = spawn_producer()) return e;
+  if (auto e = spawn_producer()) {
+    setup->device->close_hardware();
+    retired_ = std::move(setup);  // destroyed after the lock is released, as below
+    return e;
+  }
   state_->started.store(true);
   // Let the producer get ahead of the first period, so playback does not open on silence.
   const auto until = std::chrono::steady_clock::now() + kPrefillLimit;
@@ -300,6 +304,15 @@ void DopPlayer::give_up_card(uint64_t setup_id) {
   retired_ = std::move(setup_);
 }
 
+void DopPlayer::release_after_end() {
+  std::unique_ptr<Setup> old, retired;  // destroyed after the lock is released
+  std::lock_guard lk(device_m_);
+  if (!setup_ || !state_->ended.load()) return;
+  old = take_setup_locked();
+  retired = std::move(retired_);
+  state_->started.store(false);
+}
+
 uint64_t DopPlayer::current_setup_id() const {
   std::lock_guard lk(device_m_);
   return setup_ ? setup_->id : 0;
@@ -311,6 +324,7 @@ std::string DopPlayer::take_playback_error() {
 }
 
 Status DopPlayer::play_locked() {
+  if (!setup_ && state_->ended.load()) return std::nullopt;  // ran to the end: nothing left to play
   if (!setup_) return setup_and_start_locked();
   if (!state_->started.load()) {
     state_->started.store(true);
@@ -416,6 +430,7 @@ bool DopPlayer::is_set_up() const {
   return setup_ != nullptr;
 }
 bool DopPlayer::is_playing() const { return state_->started.load() && !state_->ended.load(); }
+bool DopPlayer::is_started() const { return state_->started.load(); }
 bool DopPlayer::ended() const { return state_->ended.load(); }
 uint32_t DopPlayer::carrier_rate() const { return state_->carrier; }
 uint64_t DopPlayer::total_frames() const { return state_->total; }

@@ -97,6 +97,7 @@ class DopPlayer {
   double duration_seconds() const;
   bool is_set_up() const;
   bool is_playing() const;  // started and not yet run dry at the end
+  bool is_started() const;  // play was asked and not paused; stays so at the end
   bool ended() const;
   uint32_t carrier_rate() const;
   uint64_t total_frames() const;
@@ -104,6 +105,9 @@ class DopPlayer {
   uint64_t frames_played() const;
   uint64_t underruns() const;
   const std::optional<std::string>& device_uid() const { return uid_; }
+  // Once playback has run to the end: closes the device and gives its card back. Playing again
+  // after a seek sets the device up anew; play at the end stays a no-op.
+  void release_after_end();
   // Why playback stopped by itself (the card was taken by another application), once; empty
   // when nothing happened.
   std::string take_playback_error();
