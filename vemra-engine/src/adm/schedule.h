@@ -40,6 +40,9 @@ struct ObjectState {
 struct Schedule {
   std::vector<double> times;     // empty when not dynamic
   std::vector<float> matrices;   // times.size() x channel_count x 12
+  // The share that feeds the decorrelated (diffuse) buses, shaped as matrices; empty when no
+  // object is diffuse.
+  std::vector<float> diffuse;
   bool is_dynamic = false;
   std::vector<float> positions;  // per visual time, per object: x, y, z
 };
