@@ -16,23 +16,37 @@ namespace vemra::engine {
 
 namespace {
 
-constexpr uint32_t kBlock = 16;  // outputs summed together in registers
+constexpr uint32_t kBlock = 32;  // outputs summed together in registers
 
 bool any_nonzero(const float* g, size_t n) {
   return std::any_of(g, g + n, [](float v) { return v != 0.0f; });
 }
 
-// out[k] = Σ_j taps[j] · x[k + j] for k < frames (rounded up to whole blocks).
+typedef float Lane8 __attribute__((vector_size(32)));
+
+// out[k] = Σ_j taps[j] · x[k + j] for k < frames (rounded up to whole blocks): four lanes of
+// eight outputs stay in registers over all the taps.
 DIFFUSE_SIMD_CLONES
 void correlate(const float* __restrict taps, const float* __restrict x, uint32_t frames, float* __restrict out) {
   for (uint32_t k = 0; k < frames; k += kBlock) {
-    float acc[kBlock] = {};
+    Lane8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
     const float* w = x + k;
     for (uint32_t j = 0; j < kDiffuseTaps; ++j) {
       const float h = taps[j];
-      for (uint32_t i = 0; i < kBlock; ++i) acc[i] += h * w[j + i];
+      Lane8 v0, v1, v2, v3;
+      std::memcpy(&v0, w + j, sizeof v0);
+      std::memcpy(&v1, w + j + 8, sizeof v1);
+      std::memcpy(&v2, w + j + 16, sizeof v2);
+      std::memcpy(&v3, w + j + 24, sizeof v3);
+      a0 += h * v0;
+      a1 += h * v1;
+      a2 += h * v2;
+      a3 += h * v3;
     }
-    std::memcpy(out + k, acc, sizeof acc);
+    std::memcpy(out + k, &a0, sizeof a0);
+    std::memcpy(out + k + 8, &a1, sizeof a1);
+    std::memcpy(out + k + 16, &a2, sizeof a2);
+    std::memcpy(out + k + 24, &a3, sizeof a3);
   }
 }
 
