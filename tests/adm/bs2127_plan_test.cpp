@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -80,6 +81,11 @@ TEST(Bs2127Plan, RampsAcrossAbuttingBlocksAndJumps) {
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::L], 0.0f);
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::R], 1.0f);
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.8)[adm::R], 1.0f);
+  // The jump is a step: two keyframes at 0.5 s. The 3D view's times never repeat.
+  EXPECT_EQ(std::count(p.schedule_times.begin(), p.schedule_times.end(), 0.5), 2);
+  const auto& vt = p.visual.keyframe_times;
+  EXPECT_TRUE(std::adjacent_find(vt.begin(), vt.end(), std::greater_equal<double>()) == vt.end());
+  EXPECT_EQ(p.visual.positions.size(), vt.size() * 3);
 }
 
 // Every block field the calculator reads reaches it: the plan's gains are the calculator's.

@@ -454,12 +454,15 @@ std::variant<Schedule, std::string> build_bs2127_schedule(const std::vector<BedR
   // Positions for the 3D view, as the seed reports them.
   std::vector<std::vector<ObjectKeyframe>> keys;
   for (const Trajectory& t : objects) keys.push_back(object_keyframes(t));
-  const std::vector<double> visual_times = schedule.is_dynamic ? schedule.times : std::vector<double>{0.0};
+  std::vector<double> visual_times;
+  for (double t : schedule.is_dynamic ? schedule.times : std::vector<double>{0.0})
+    if (visual_times.empty() || t > visual_times.back()) visual_times.push_back(t);
   for (double t : visual_times)
     for (const auto& k : keys) {
       const Position p = object_state(k, t).position;
       schedule.positions.insert(schedule.positions.end(), {p.x, p.y, p.z});
     }
+  if (schedule.is_dynamic) schedule.visual_times = std::move(visual_times);
   return schedule;
 }
 

@@ -158,7 +158,9 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
   if (plan.is_dynamic) plan.schedule_diffuse = std::move(schedule.diffuse);
   for (const PlanObject& o : plan.objects) plan.visual.objects.push_back({o.track_index, o.name});
   for (const PlanBed& b : plan.beds) plan.visual.bed_channels.push_back(b.name);
-  plan.visual.keyframe_times = plan.is_dynamic ? plan.schedule_times : std::vector<double>{0.0};
+  if (!plan.is_dynamic) plan.visual.keyframe_times = {0.0};
+  else if (schedule.visual_times.empty()) plan.visual.keyframe_times = plan.schedule_times;
+  else plan.visual.keyframe_times = std::move(schedule.visual_times);
   plan.visual.positions = std::move(schedule.positions);
   plan.visual.is_dynamic = plan.is_dynamic;
   return plan;

@@ -45,6 +45,9 @@ struct Schedule {
   std::vector<float> diffuse;
   bool is_dynamic = false;
   std::vector<float> positions;  // per visual time, per object: x, y, z
+  // The visual times when they are not `times` (which may repeat a time where gains jump);
+  // strictly increasing.
+  std::vector<double> visual_times;
 };
 
 inline constexpr size_t kMaxKeyframes = 40000;
