@@ -115,7 +115,9 @@ int32_t atmos2_replace_compare_render_plan(Atmos2Context* ctx, const float* matr
 /* Both setters copy their arrays. 0, or -1 (null context or array, input channels outside
  * 1..128, schedule with fewer than 2 keyframes), -9 (an array shorter than declared), -3
  * (input channels differ from the decoded channel count), -4 (out of memory), -2 (playing:
- * plans are installed only while stopped or paused). */
+ * plans are installed only while stopped or paused). Schedule times (seconds) increase; gains
+ * ramp linearly between keyframes, and a time given twice is a jump: the first of the two holds
+ * up to the last frame before that time, the second from the first frame at or after it. */
 int32_t atmos2_set_render_matrix(Atmos2Context* ctx, const float* matrix, uint32_t input_channels,
                                  size_t matrix_len);
 int32_t atmos2_set_render_schedule(Atmos2Context* ctx, const double* times, const float* matrices,

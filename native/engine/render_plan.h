@@ -18,7 +18,7 @@ struct StaticMatrix {
 };
 
 struct Schedule {
-  std::vector<double> times;     // strictly increasing keyframe times in seconds
+  std::vector<double> times;     // increasing keyframe times in seconds; a time given twice is a jump
   std::vector<float> matrices;   // keyframes × channels × 12
   uint32_t keyframes = 0;
   uint32_t channels = 0;
