@@ -83,7 +83,9 @@ std::variant<std::unique_ptr<DiffusePath>, const char*> DiffusePath::create(std:
   d->static_gains_ = std::move(static_gains);
   d->matrices_ = std::move(matrices);
 
-  const auto filters = bs2127::decorrelation_filters(*bs2127::bs2051_layout("4+7+0"));  // the bed's order
+  // Designed once: the bed is always the 4+7+0 layout, in the same order.
+  static const std::vector<std::vector<double>> filters =
+      bs2127::decorrelation_filters(*bs2127::bs2051_layout("4+7+0"));
   d->taps_.resize(size_t(kBedChannels) * kDiffuseTaps);
   for (uint32_t c = 0; c < kBedChannels; ++c)
     for (uint32_t j = 0; j < kDiffuseTaps; ++j) d->taps_[size_t(c) * kDiffuseTaps + j] = float(filters[c][kDiffuseTaps - 1 - j]);
