@@ -92,6 +92,21 @@ TEST(DiffusePath, InstallErrors) {
   ASSERT_EQ(atmos2_set_render_schedule(c.get(), times, g.data(), 2, 1, 2, 24), 0);
   EXPECT_EQ(c->lookahead_frames.load(), 0u);
   EXPECT_EQ(atmos2_set_render_diffuse(nullptr, g.data(), nullptr, 0, 1, 12, 0), -1);
+
+  // Re-planning carries the new plan's diffuse share with it, checked as above.
+  auto replace = [&](const float* gains, const float* matrices, uint32_t keyframes, size_t gains_len,
+                     size_t matrices_len) {
+    return atmos2_replace_render_plan_with_diffuse(c.get(), g.data(), 1, keyframes ? times : nullptr,
+                                                   keyframes ? g.data() : nullptr, keyframes, 12, keyframes, 24, gains,
+                                                   matrices, gains_len, matrices_len);
+  };
+  EXPECT_EQ(replace(nullptr, g.data(), 0, 0, 24), -1);
+  EXPECT_EQ(replace(nullptr, g.data(), 2, 0, 23), -9);
+  EXPECT_EQ(replace(g.data(), nullptr, 2, 11, 0), -9);
+  EXPECT_EQ(replace(nullptr, g.data(), 2, 0, 24), 0);
+  EXPECT_EQ(c->lookahead_frames.load(), 255u);
+  EXPECT_EQ(atmos2_replace_render_plan(c.get(), g.data(), 1, nullptr, nullptr, 0, 12, 0, 0), 0);
+  EXPECT_EQ(c->lookahead_frames.load(), 0u);
 }
 
 }  // namespace
