@@ -180,6 +180,34 @@ void BM_ScheduleKeyframesInsideThePeriod(benchmark::State& state) {
   state.counters["vs_one_span"] = split_busy / whole_busy;
 }
 
+// A 16-object master of the standard renderer: a schedule keyed every 10 ms and, as asked, its
+// diffuse share through the twelve 512-tap decorrelators. 0: no diffuse path; 1: a diffuse path
+// whose gains are all zero (the flag keeps the filters idle); 2: every object half diffuse.
+void BM_ObjectsDiffuse16(benchmark::State& state) {
+  Fixture f(16, 16);
+  if (!f.ctx) {
+    state.SkipWithError("context");
+    return;
+  }
+  const uint32_t keys = 4000;
+  std::vector<double> times(keys);
+  for (uint32_t k = 0; k < keys; ++k) times[k] = k * 0.01;
+  std::vector<float> mats, diffuse;
+  auto base = gains(16, 2);
+  for (uint32_t k = 0; k < keys; ++k)
+    for (size_t j = 0; j < base.size(); ++j) mats.push_back(base[j] * float(1 + (k + j) % 5));
+  atmos2_set_render_matrix(f.ctx, base.data(), 16, base.size());
+  atmos2_set_render_schedule(f.ctx, times.data(), mats.data(), keys, 16, times.size(), mats.size());
+  if (state.range(0) > 0) {
+    diffuse.assign(mats.size(), 0.0f);
+    if (state.range(0) == 2) diffuse = mats;
+    atmos2_set_render_diffuse(f.ctx, nullptr, diffuse.data(), keys, 16, 0, diffuse.size());
+  }
+  // One period in hand ahead of the one played, as the decoder keeps it: the lookahead is real.
+  f.ctx->ring.write(f.programme.data(), kPeriod, f.channels);
+  run(state, f);
+}
+
 // Baseline: copying 128 channels of one period, what any callback must at least do.
 void BM_Memcpy128(benchmark::State& state) {
   std::vector<float> a(size_t(128) * kPeriod, 0.1f), b(a.size());
@@ -203,6 +231,7 @@ BENCHMARK(BM_StaticMatrix128)->UseManualTime();
 BENCHMARK(BM_Schedule128Sparse)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_Schedule128AllActive)->UseManualTime()->Iterations(3000);
 // Keyframes every 480 frames (the schedule builder's 10 ms steps), every 48, and every frame.
+BENCHMARK(BM_ObjectsDiffuse16)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_ScheduleKeyframesInsideThePeriod)->Arg(480)->Arg(48)->Arg(1)->UseManualTime()->Iterations(2000);
 
 BENCHMARK_MAIN();

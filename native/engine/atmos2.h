@@ -115,7 +115,9 @@ int32_t atmos2_replace_compare_render_plan(Atmos2Context* ctx, const float* matr
 /* Both setters copy their arrays. 0, or -1 (null context or array, input channels outside
  * 1..128, schedule with fewer than 2 keyframes), -9 (an array shorter than declared), -3
  * (input channels differ from the decoded channel count), -4 (out of memory), -2 (playing:
- * plans are installed only while stopped or paused). */
+ * plans are installed only while stopped or paused). Schedule times (seconds) increase; gains
+ * ramp linearly between keyframes, and a time given twice is a jump: the first of the two holds
+ * up to the last frame before that time, the second from the first frame at or after it. */
 int32_t atmos2_set_render_matrix(Atmos2Context* ctx, const float* matrix, uint32_t input_channels,
                                  size_t matrix_len);
 int32_t atmos2_set_render_schedule(Atmos2Context* ctx, const double* times, const float* matrices,
@@ -132,6 +134,28 @@ int32_t atmos2_set_render_schedule(Atmos2Context* ctx, const double* times, cons
 int32_t atmos2_replace_render_plan(Atmos2Context* ctx, const float* matrix, uint32_t input_channels,
                                    const double* times, const float* matrices, uint32_t keyframe_count,
                                    size_t matrix_len, size_t times_len, size_t matrices_len);
+/* The same with the new plan's diffuse share, arrays as for atmos2_set_render_diffuse (both null:
+ * none), in step with the new plan's own schedule. The same results; -1 also for diffuse matrices
+ * without keyframes, -9 for a diffuse array shorter than declared. */
+int32_t atmos2_replace_render_plan_with_diffuse(Atmos2Context* ctx, const float* matrix, uint32_t input_channels,
+                                                const double* times, const float* matrices, uint32_t keyframe_count,
+                                                size_t matrix_len, size_t times_len, size_t matrices_len,
+                                                const float* diffuse_gains, const float* diffuse_matrices,
+                                                size_t diffuse_gains_len, size_t diffuse_matrices_len);
+
+/* The decorrelated (diffuse) share of the installed plan. Each source channel feeds twelve
+ * diffuse buses by these gains; every bus goes through its own 512-tap all-pass decorrelation
+ * filter and is added to the bed in line with the direct share (the render reads 255 decoded
+ * frames ahead, so nothing is delayed). gains: input_channels x 12, with the static matrix (null:
+ * none); matrices: keyframe_count x input_channels x 12 in step with the installed schedule
+ * (null: none). Installing a matrix or a schedule drops these gains: set them last. 0, or -1
+ * (null context, both arrays null, channels outside 1..128, fewer than 2 keyframes with
+ * matrices), -9 (an array shorter than declared), -3 (channels differ from the decoded count,
+ * no plan installed, or keyframes differ from the installed schedule's), -4 (out of memory), -2
+ * (playing). */
+int32_t atmos2_set_render_diffuse(Atmos2Context* ctx, const float* gains, const float* matrices,
+                                  uint32_t keyframe_count, uint32_t input_channels, size_t gains_len,
+                                  size_t matrices_len);
 
 void atmos2_set_channel_mutes(Atmos2Context* ctx, uint32_t mask);  /* bit c mutes engine channel c */
 void atmos2_set_output_trim(Atmos2Context* ctx, float linear_gain); /* not finite: 1; below 0: 0 */

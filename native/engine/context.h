@@ -135,6 +135,9 @@ struct Atmos2Context {
   // Render plan.
   vemra::engine::PlanSlot plan{epoch};
   std::atomic<bool> plan_installed{false};
+  // Frames the render reads ahead of what it plays (the diffuse path's lookahead); an offline
+  // render keeps that many decoded frames in hand until the decoder has finished.
+  std::atomic<uint32_t> lookahead_frames{0};
 
   // Binaural renderer for modes 1 and 2 (none until a factory is registered).
   std::unique_ptr<vemra::engine::SpatialRenderer> spatial_owner;  // guarded by output_lock

@@ -105,6 +105,16 @@ class FrameRing {
     return n;
   }
 
+  // Consumer side, as read_into, without consuming: the frames that follow the read counter.
+  uint32_t peek_into(float* dst, uint32_t frames, uint32_t stride) const {
+    const uint32_t w = width();
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    uint64_t wr = write_.load(std::memory_order_acquire);
+    uint32_t n = uint32_t(std::min<uint64_t>({wr - r, capacity_, frames}));
+    copy_out(r, dst, n, w, stride);
+    return n;
+  }
+
   // Copies the most recent `frames` frames (ending at the write counter) without consuming.
   // Returns how many were available (at most `frames`).
   uint32_t peek_latest(float* dst, uint32_t frames) const {

@@ -14,7 +14,9 @@ uint32_t OfflineGate::slice_now(bool* finished) const {
   const bool exited = ctx_->decode_exited.load(std::memory_order_acquire);
   const uint32_t used = ctx_->ring.used();
   *finished = exited && used == 0;
-  uint32_t n = used >= kOfflineSliceFrames ? kOfflineSliceFrames : exited ? used : 0;
+  // Frames the render reads ahead stay in hand until the decoder has finished.
+  const uint32_t lead = ctx_->lookahead_frames.load(std::memory_order_acquire);
+  uint32_t n = used >= kOfflineSliceFrames + lead ? kOfflineSliceFrames : exited ? std::min(used, kOfflineSliceFrames) : 0;
   // The whole slice or nothing, so the loudness ring never cuts one short either.
   if (hold_ && n > ctx_->lufs.free_frames()) n = 0;
   return n;

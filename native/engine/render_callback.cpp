@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native/engine/context.h"
+#include "native/engine/diffuse_path.h"
 
 using namespace vemra::engine;
 
@@ -270,6 +271,31 @@ bool render_with(Atmos2Context* c, const PlanChoice& p, const float* in, uint32_
   return false;
 }
 
+// The decorrelated share of the context's own plan over its first `frames` frames, read ahead
+// from the ring up to the next file's first frame.
+void add_diffuse(Atmos2Context* c, const RenderPlan* plan, const float* in, uint32_t W, uint32_t frames, uint64_t pos,
+                 float* bus) {
+  DiffusePath* d = plan ? plan->diffuse.get() : nullptr;
+  const double rate = c->sample_rate;
+  if (!d || frames == 0 || d->channels() != W || !(rate > 0)) return;
+  // The schedule's gains when the schedule is what plays the plan (as render_with chooses).
+  const Schedule* s = plan->schedule.get();
+  ScheduleView view;
+  const ScheduleView* playing = nullptr;
+  if (s && s->keyframes >= 2 && !s->work0.empty() && !s->work1.empty() && s->channels == W) {
+    view = {s->times.data(), s->matrices.data(), s->keyframes, s->channels,
+            plan->schedule->work0.data(), plan->schedule->work1.data()};
+    playing = &view;
+  }
+  if (!d->needed(playing, pos, int64_t(pos), frames, rate)) return;
+  uint32_t limit = kDiffuseLead;
+  const uint64_t next = pos + frames;
+  if (auto seam = c->seam.plan_at(next + kDiffuseLead - 1); seam.plan)
+    limit = seam.frame > next ? uint32_t(std::min<uint64_t>(limit, seam.frame - next)) : 0;
+  const uint32_t ahead = c->ring.peek_into(d->lookahead(), limit, W);
+  d->render(playing, in, frames, ahead, pos, int64_t(pos), rate, bus);
+}
+
 // A span no plan rendered, placed on the bed as it is (first channels kept).
 void pass_to_bed(const float* in, uint32_t W, uint32_t frames, float* out) {
   const uint32_t common = std::min(W, kBedChannels);
@@ -338,6 +364,7 @@ int32_t engine2_RenderCallback(void* context, uint32_t*, uint64_t, uint32_t, uin
         split = s.frame > pos ? uint32_t(s.frame - pos) : 0;
       }
       const bool first = split > 0 && render_with(c, own, scratch, W, split, pos, bus);
+      if (first) add_diffuse(c, own.plan, scratch, W, std::min(split, taken), pos, bus);
       const bool second = split < n && render_with(c, next, scratch + size_t(split) * W, W, n - split, pos + split,
                                                    bus + size_t(split) * kBedChannels);
       rendered = first || second;

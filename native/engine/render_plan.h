@@ -18,7 +18,7 @@ struct StaticMatrix {
 };
 
 struct Schedule {
-  std::vector<double> times;     // strictly increasing keyframe times in seconds
+  std::vector<double> times;     // increasing keyframe times in seconds; a time given twice is a jump
   std::vector<float> matrices;   // keyframes × channels × 12
   uint32_t keyframes = 0;
   uint32_t channels = 0;
@@ -27,11 +27,14 @@ struct Schedule {
   std::vector<float> work0, work1;
 };
 
+class DiffusePath;
+
 // One immutable-once-published plan. Parts are shared so installing a matrix keeps the
 // schedule (and vice versa) without copying it.
 struct RenderPlan {
   std::shared_ptr<const StaticMatrix> matrix;
   std::shared_ptr<Schedule> schedule;
+  std::shared_ptr<DiffusePath> diffuse;  // decorrelated share, with the matrix or schedule above
 };
 
 // A schedule's arrays as the renderer reads them; the plans of the compare track and the track

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "native/engine/context.h"
+#include "native/engine/diffuse_path.h"
 
 using namespace vemra;
 using namespace vemra::engine;
@@ -14,6 +15,7 @@ std::atomic<SpatialRendererFactory> g_spatial_factory{nullptr};
 
 // With output_lock held: makes the plan and everything derived from its width current.
 void install_plan(Atmos2Context* c, std::unique_ptr<RenderPlan> next) {
+  c->lookahead_frames.store(next->diffuse ? kDiffuseLead : 0, std::memory_order_release);
   auto old = c->plan.exchange(std::move(next));
   c->plan_installed.store(true, std::memory_order_release);
   c->lufs.set_width(kBedChannels);
@@ -100,15 +102,27 @@ int32_t atmos2_set_render_schedule(Atmos2Context* c, const double* times, const 
 int32_t atmos2_replace_render_plan(Atmos2Context* c, const float* matrix, uint32_t channels, const double* times,
                                    const float* matrices, uint32_t keyframes, size_t matrix_len, size_t times_len,
                                    size_t matrices_len) {
+  return atmos2_replace_render_plan_with_diffuse(c, matrix, channels, times, matrices, keyframes, matrix_len, times_len,
+                                                 matrices_len, nullptr, nullptr, 0, 0);
+}
+
+int32_t atmos2_replace_render_plan_with_diffuse(Atmos2Context* c, const float* matrix, uint32_t channels,
+                                                const double* times, const float* matrices, uint32_t keyframes,
+                                                size_t matrix_len, size_t times_len, size_t matrices_len,
+                                                const float* diffuse_gains, const float* diffuse_matrices,
+                                                size_t diffuse_gains_len, size_t diffuse_matrices_len) {
   if (!c) return -1;
   const compare::PlanArrays arrays{matrix, channels, times, matrices, keyframes, matrix_len, times_len, matrices_len};
   if (int rc = compare::validate_plan_arrays(arrays)) return rc;
+  const size_t per = size_t(channels) * kBedChannels;
+  if (diffuse_matrices && keyframes < 2) return -1;
+  if ((diffuse_gains && diffuse_gains_len < per) || (diffuse_matrices && diffuse_matrices_len / per < keyframes))
+    return -9;
   if (channels != c->ring_channels) return -3;
   // Everything is built here, on the calling thread; the callback only sees a pointer change.
   auto next = std::make_unique<RenderPlan>();
   try {
     auto m = std::make_shared<StaticMatrix>();
-    const size_t per = size_t(channels) * kBedChannels;
     m->gains.assign(matrix, matrix + per);
     m->channels = channels;
     next->matrix = std::move(m);
@@ -122,14 +136,54 @@ int32_t atmos2_replace_render_plan(Atmos2Context* c, const float* matrix, uint32
       s->channels = channels;
       next->schedule = std::move(s);
     }
+    if (diffuse_gains || diffuse_matrices) {
+      auto made = DiffusePath::create(
+          diffuse_gains ? std::vector<float>(diffuse_gains, diffuse_gains + per) : std::vector<float>(),
+          diffuse_matrices ? std::vector<float>(diffuse_matrices, diffuse_matrices + per * keyframes) : std::vector<float>(),
+          next->schedule.get(), channels, kMaxSliceFrames);
+      if (std::holds_alternative<const char*>(made)) return -3;
+      next->diffuse = std::move(std::get<std::unique_ptr<DiffusePath>>(made));
+    }
   } catch (const std::bad_alloc&) {
     return -4;
   }
   std::lock_guard<std::mutex> g(c->output_lock);
   // Only a rendered file is re-planned: the bed width, meters and stream format stay as they are.
   if (!c->plan_installed.load(std::memory_order_acquire)) return -2;
+  c->lookahead_frames.store(next->diffuse ? kDiffuseLead : 0, std::memory_order_release);
   auto old = c->plan.exchange(std::move(next));
   old.reset();  // the callback has moved on
+  return 0;
+}
+
+int32_t atmos2_set_render_diffuse(Atmos2Context* c, const float* gains, const float* matrices, uint32_t keyframes,
+                                  uint32_t channels, size_t gains_len, size_t matrices_len) {
+  if (!c || (!gains && !matrices) || (matrices && keyframes < 2) || channels < 1 || channels > kMaxSourceChannels)
+    return -1;
+  const size_t per = size_t(channels) * kBedChannels;
+  if ((gains && gains_len < per) || (matrices && matrices_len / per < keyframes)) return -9;
+  if (channels != c->ring_channels) return -3;
+  std::lock_guard<std::mutex> g(c->output_lock);
+  if (c->playing.load()) return -2;
+  const RenderPlan* cur = c->plan.plan();
+  if (!cur) return -3;
+  if (matrices && (!cur->schedule || cur->schedule->keyframes != keyframes || cur->schedule->channels != channels))
+    return -3;
+  std::unique_ptr<RenderPlan> next;
+  try {
+    auto made = DiffusePath::create(gains ? std::vector<float>(gains, gains + per) : std::vector<float>(),
+                                    matrices ? std::vector<float>(matrices, matrices + per * keyframes)
+                                             : std::vector<float>(),
+                                    matrices ? cur->schedule.get() : nullptr, channels, kMaxSliceFrames);
+    if (std::holds_alternative<const char*>(made)) return -3;
+    next = std::make_unique<RenderPlan>();
+    next->matrix = cur->matrix;
+    next->schedule = cur->schedule;
+    next->diffuse = std::move(std::get<std::unique_ptr<DiffusePath>>(made));
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+  install_plan(c, std::move(next));
   return 0;
 }
 

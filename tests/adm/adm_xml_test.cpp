@@ -49,10 +49,20 @@ TEST(AdmTime, Forms) {
     SCOPED_TRACE(c.text);
     auto v = adm::parse_adm_time(c.text);
     ASSERT_EQ(v.has_value(), c.seconds.has_value());
+    auto exact = adm::parse_adm_time_exact(c.text);
+    ASSERT_EQ(exact.has_value(), c.seconds.has_value());
     if (v) {
       EXPECT_DOUBLE_EQ(*v, *c.seconds);
+      EXPECT_EQ(double(exact->num) / double(exact->den), *c.seconds);
     }
   }
+  // Exact and reduced: a tenth stays a tenth, sample counts keep their rate.
+  EXPECT_EQ(adm::parse_adm_time_exact("00:00:00.1"), (adm::ExactTime{1, 10}));
+  EXPECT_EQ(adm::parse_adm_time_exact("00:00:00.50001"), (adm::ExactTime{50001, 100000}));
+  EXPECT_EQ(adm::parse_adm_time_exact("00:00:01.1S44100"), (adm::ExactTime{44101, 44100}));
+  EXPECT_EQ(adm::parse_decimal_exact("0.025"), (adm::ExactTime{1, 40}));
+  EXPECT_FALSE(adm::parse_decimal_exact("-0.5"));
+  EXPECT_FALSE(adm::parse_decimal_exact("."));
 }
 
 TEST(AdmXml, PositionsInBlocks) {

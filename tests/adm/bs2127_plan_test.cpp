@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -30,12 +31,15 @@ std::string plan_error(const std::vector<AdmChannel>& channels, const AdmDocumen
   return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string();
 }
 
-// Row `row` of the schedule at time t, interpolated as the engine does between keyframes.
-std::vector<float> row_at(const AdmRenderPlan& p, uint32_t row, double t) {
+// Row `row` of the schedule at time t, interpolated as the engine does between keyframes; with
+// `diffuse`, of the diffuse gains.
+std::vector<float> row_at(const AdmRenderPlan& p, uint32_t row, double t, bool diffuse = false) {
   const size_t width = size_t(p.channel_count) * 12;
   std::vector<float> out(12);
+  const std::vector<float>& matrix = diffuse ? p.diffuse_matrix : p.matrix;
+  const std::vector<float>& matrices = diffuse ? p.schedule_diffuse : p.schedule_matrices;
   if (!p.is_dynamic) {
-    std::copy_n(p.matrix.begin() + row * 12, 12, out.begin());
+    std::copy_n(matrix.begin() + row * 12, 12, out.begin());
     return out;
   }
   const auto& ts = p.schedule_times;
@@ -43,8 +47,8 @@ std::vector<float> row_at(const AdmRenderPlan& p, uint32_t row, double t) {
   while (k + 1 < ts.size() && ts[k + 1] <= t) ++k;
   const double f = k + 1 < ts.size() && t > ts[k] ? (t - ts[k]) / (ts[k + 1] - ts[k]) : 0.0;
   for (size_t s = 0; s < 12; ++s) {
-    const float a = p.schedule_matrices[k * width + row * 12 + s];
-    const float b = k + 1 < ts.size() ? p.schedule_matrices[(k + 1) * width + row * 12 + s] : a;
+    const float a = matrices[k * width + row * 12 + s];
+    const float b = k + 1 < ts.size() ? matrices[(k + 1) * width + row * 12 + s] : a;
     out[s] = float(a + (b - a) * f);
   }
   return out;
@@ -62,6 +66,7 @@ TEST(Bs2127Plan, RampsAcrossAbuttingBlocksAndJumps) {
   AdmRenderPlan p = standard_plan({moving});
   ASSERT_TRUE(p.is_dynamic);
   EXPECT_EQ(p.renderer, adm::ObjectRenderer::Bs2127);
+  EXPECT_TRUE(p.schedule_diffuse.empty() && p.diffuse_matrix.empty());  // nothing to decorrelate
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.25)[adm::L], 1.0f);
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::L], 1.0f);
   EXPECT_NEAR(row_at(p, 0, 0.75)[adm::L], 0.5f, 1e-6);
@@ -76,6 +81,11 @@ TEST(Bs2127Plan, RampsAcrossAbuttingBlocksAndJumps) {
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::L], 0.0f);
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::R], 1.0f);
   EXPECT_FLOAT_EQ(row_at(p, 0, 0.8)[adm::R], 1.0f);
+  // The jump is a step: two keyframes at 0.5 s. The 3D view's times never repeat.
+  EXPECT_EQ(std::count(p.schedule_times.begin(), p.schedule_times.end(), 0.5), 2);
+  const auto& vt = p.visual.keyframe_times;
+  EXPECT_TRUE(std::adjacent_find(vt.begin(), vt.end(), std::greater_equal<double>()) == vt.end());
+  EXPECT_EQ(p.visual.positions.size(), vt.size() * 3);
 }
 
 // Every block field the calculator reads reaches it: the plan's gains are the calculator's.
@@ -104,9 +114,10 @@ TEST(Bs2127Plan, BlockMetadataReachesTheCalculator) {
       bs2127::ObjectGainCalculator::create(*bs2127::bs2051_layout("4+7+0")));
   const auto g = std::get<bs2127::BlockGains>(calc.calculate(ob, {}));
   const AdmRenderPlan p = standard_plan({{"Obj", "Object", true, {block}, ""}});
+  ASSERT_EQ(p.schedule_diffuse.size(), p.schedule_matrices.size());
   for (size_t s = 0; s < 12; ++s) {
-    const double power = std::sqrt(g.direct[s] * g.direct[s] + g.diffuse[s] * g.diffuse[s]);
-    EXPECT_NEAR(row_at(p, 0, 0.5)[s], power, 1e-6) << s;
+    EXPECT_NEAR(row_at(p, 0, 0.5)[s], g.direct[s], 1e-6) << s;
+    EXPECT_NEAR(row_at(p, 0, 0.5, true)[s], g.diffuse[s], 1e-6) << s;
   }
   EXPECT_EQ(row_at(p, 0, 0.5)[adm::Ls], 0.0f);  // M+090 is in the excluded zone
 }

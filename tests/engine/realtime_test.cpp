@@ -62,6 +62,11 @@ TEST(RealTime, CallbackNeitherAllocatesNorLocksOverAThirtySecondRun) {
   }
   ASSERT_EQ(atmos2_set_render_schedule(c.get(), times.data(), mats.data(), 400, 12, times.size(), mats.size()), 0);
   ASSERT_EQ(atmos2_set_render_matrix(c.get(), mats.data(), 12, 144), 0);
+  // Diffuse shares that come and go, so the decorrelators start, ring out and stop.
+  std::vector<float> diffuse(mats.size(), 0.0f);
+  for (size_t k = 0; k < 400; ++k)
+    if (k % 40 < 15) std::copy_n(mats.begin() + k * 144, 144, diffuse.begin() + k * 144);
+  ASSERT_EQ(atmos2_set_render_diffuse(c.get(), nullptr, diffuse.data(), 400, 12, 0, diffuse.size()), 0);
   ASSERT_EQ(atmos2_set_render_mode(c.get(), 3), 0);
   atmos2_set_channel_mutes(c.get(), 0x10);
 

@@ -104,6 +104,76 @@ std::optional<double> parse_adm_time(std::string_view text) {
   return total;
 }
 
+namespace {
+
+constexpr int64_t kExactLimit = int64_t(1) << 52;  // num and den stay exact as doubles
+
+std::optional<ExactTime> reduced(__int128 num, __int128 den) {
+  if (den <= 0 || num < 0) return std::nullopt;
+  __int128 a = num, b = den;
+  while (b != 0) {
+    const __int128 t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a == 0) a = 1;
+  num /= a;
+  den /= a;
+  if (num >= kExactLimit || den >= kExactLimit) return std::nullopt;
+  return ExactTime{int64_t(num), int64_t(den)};
+}
+
+std::optional<int64_t> digits_value(std::string_view d) {
+  if (d.empty() || d.size() > 15) return std::nullopt;
+  int64_t v = 0;
+  for (char c : d) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<ExactTime> parse_decimal_exact(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return std::nullopt;
+  auto w = whole.empty() ? std::optional<int64_t>(0) : digits_value(whole);
+  auto f = frac.empty() ? std::optional<int64_t>(0) : digits_value(frac);
+  if (!w || !f) return std::nullopt;
+  int64_t den = 1;
+  for (size_t i = 0; i < frac.size(); ++i) den *= 10;
+  return reduced(__int128(*w) * den + *f, den);
+}
+
+std::optional<ExactTime> parse_adm_time_exact(std::string_view text) {
+  if (!parse_adm_time(text)) return std::nullopt;
+  text = trim(text);
+  const size_t c1 = text.find(':'), c2 = text.find(':', c1 + 1);
+  auto hours = digits_value(text.substr(0, c1));
+  auto minutes = digits_value(text.substr(c1 + 1, c2 - c1 - 1));
+  if (!hours || !minutes) return std::nullopt;
+  const std::string_view sec = text.substr(c2 + 1);
+  std::optional<ExactTime> seconds;
+  if (size_t s = sec.find('S'); s != std::string_view::npos) {
+    const std::string_view before = sec.substr(0, s);
+    const size_t dot = before.find('.');
+    auto whole = digits_value(before.substr(0, dot));
+    auto count = digits_value(before.substr(dot + 1));
+    auto rate = digits_value(sec.substr(s + 1));
+    if (!whole || !count || !rate || *rate == 0) return std::nullopt;
+    seconds = reduced(__int128(*whole) * *rate + *count, *rate);
+  } else {
+    seconds = parse_decimal_exact(sec);
+  }
+  if (!seconds) return std::nullopt;
+  return reduced(__int128(*hours * 3600 + *minutes * 60) * seconds->den + seconds->num, seconds->den);
+}
+
 std::string clean_fixed(const uint8_t* field, size_t width) {
   const auto* chars = reinterpret_cast<const char*>(field);
   size_t n = std::find(chars, chars + width, '\0') - chars;
@@ -447,8 +517,14 @@ class AxmlParser {
       case Tag::BlockFormat:
         if (channel_) {
           AdmBlock& b = channel_->blocks.emplace_back();
-          if (auto t = attr(names_.rtime)) b.rtime = parse_adm_time(*t);
-          if (auto t = attr(names_.duration)) b.duration = parse_adm_time(*t);
+          if (auto t = attr(names_.rtime)) {
+            b.rtime = parse_adm_time(*t);
+            b.rtime_exact = parse_adm_time_exact(*t);
+          }
+          if (auto t = attr(names_.duration)) {
+            b.duration = parse_adm_time(*t);
+            b.duration_exact = parse_adm_time_exact(*t);
+          }
         }
         break;
       case Tag::Position:
@@ -464,7 +540,10 @@ class AxmlParser {
       case Tag::JumpPosition:
         in_jump_ = true;
         if (AdmBlock* b = last_block()) {
-          if (auto v = attr("interpolationLength"); v && parse_number(*v)) b->interpolation_length = *parse_number(*v);
+          if (auto v = attr("interpolationLength"); v && parse_number(*v)) {
+            b->interpolation_length = *parse_number(*v);
+            b->interpolation_length_exact = parse_decimal_exact(*v);
+          }
         }
         break;
       case Tag::ChannelLock:

@@ -23,6 +23,13 @@ struct Zone {
   bool operator==(const Zone&) const = default;
 };
 
+// A time as written, exactly: num / den seconds (den > 0).
+struct ExactTime {
+  int64_t num = 0;
+  int64_t den = 1;
+  bool operator==(const ExactTime&) const = default;
+};
+
 // Limits of a DirectSpeakers coordinate (position elements with bound="min" or "max").
 struct Bound {
   std::optional<float> min, max;
@@ -34,6 +41,8 @@ struct AdmBlock {
   std::optional<double> rtime;
   std::optional<double> duration;
   std::optional<double> interpolation_length;
+  // The same three exactly, when their text has a plain decimal or sample-count form.
+  std::optional<ExactTime> rtime_exact, duration_exact, interpolation_length_exact;
   std::vector<Zone> zones;
   std::optional<Position> position;
   std::optional<float> gain;
@@ -125,6 +134,11 @@ AxmlResult parse_axml(std::string_view document);
 
 // ADM time "hh:mm:ss.fffff" or the sample form "hh:mm:ss.countSrate"; seconds, at most 100 hours.
 std::optional<double> parse_adm_time(std::string_view text);
+// The same as an exact fraction; nothing for texts parse_adm_time refuses or whose digits do
+// not fit a 64-bit fraction.
+std::optional<ExactTime> parse_adm_time_exact(std::string_view text);
+// An unsigned decimal "12.345" as an exact fraction.
+std::optional<ExactTime> parse_decimal_exact(std::string_view text);
 
 // A fixed-width ASCII field: up to the first NUL, UTF-8 with replacement, trimmed.
 std::string clean_fixed(const uint8_t* field, size_t width);

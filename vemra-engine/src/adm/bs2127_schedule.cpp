@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "native/bs2127/direct_speakers.h"
 #include "native/bs2127/object_gains.h"
@@ -15,8 +16,6 @@ namespace {
 namespace bs = vemra::bs2127;
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
-constexpr double kSameTime = 1e-9;   // block edges closer than this abut
-constexpr double kJumpLead = 1e-6;   // a jump is a ramp this short, as in the seed schedule
 using SlotGains = std::array<float, kSlotCount>;
 
 // The engine's twelve slots are the 4+7+0 channels in the same order.
@@ -37,10 +36,70 @@ const bs::DirectSpeakersCalculator& speakers_calculator() {
   return calc;
 }
 
+// Block times are kept exact until they become keyframe times: a double made by one division of
+// an exact fraction is the nearest double to it, as is the engine's frame time n / rate, so a
+// keyframe lands on exactly the frame the standard's ceil(t · rate) names.
+using i128 = __int128;
+struct Exact {
+  i128 num = 0, den = 1;  // den 0: forever
+  bool forever() const { return den == 0; }
+  double seconds() const { return forever() ? kForever : double(num) / double(den); }
+};
+
+std::optional<Exact> exact(i128 num, i128 den) {
+  i128 a = num < 0 ? -num : num, b = den;
+  while (b != 0) {
+    const i128 t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a == 0) a = 1;
+  num /= a;
+  den /= a;
+  constexpr i128 limit = i128(1) << 62;
+  if (num >= limit || num <= -limit || den >= limit) return std::nullopt;
+  return Exact{num, den};
+}
+
+// A time as written, or, for a text without a plain exact form, its value to the nanosecond.
+Exact exact_time(const std::optional<ExactTime>& written, double value) {
+  if (written) return {written->num, written->den};
+  return *exact(i128(std::llround(value * 1e9)), 1000000000);
+}
+
+std::optional<Exact> plus(Exact a, Exact b) {
+  if (a.forever() || b.forever()) return Exact{1, 0};
+  return exact(a.num * b.den + b.num * a.den, a.den * b.den);
+}
+
+int compare(Exact a, Exact b) {
+  if (a.forever() || b.forever()) return a.forever() == b.forever() ? 0 : a.forever() ? 1 : -1;
+  const i128 l = a.num * b.den, r = b.num * a.den;
+  return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// The direct and the diffuse gains of one object over the twelve slots.
+struct Gains {
+  SlotGains direct{}, diffuse{};
+  bool operator==(const Gains&) const = default;
+  bool has_diffuse() const {
+    return std::any_of(diffuse.begin(), diffuse.end(), [](float g) { return g != 0.0f; });
+  }
+};
+
+Gains to_gains(const bs::BlockGains& g) {
+  Gains out;
+  for (size_t s = 0; s < kSlotCount; ++s) {
+    out.direct[s] = float(g.direct[s]);
+    out.diffuse[s] = float(g.diffuse[s]);
+  }
+  return out;
+}
+
 // Linear from g0 at t0 to g1 at t1, over [t0, t1).
 struct Piece {
   double t0, t1;
-  SlotGains g0, g1;
+  Gains g0, g1;
 };
 
 struct Track {
@@ -49,23 +108,20 @@ struct Track {
   std::vector<double> edges;  // times where the gains change slope or jump
   size_t cursor = 0;
 
-  // Gains at t; times must be asked in increasing order.
-  void add_at(double t, float* out) {
-    while (cursor < pieces.size() && pieces[cursor].t1 <= t) ++cursor;
-    if (cursor >= pieces.size() || t < pieces[cursor].t0) return;
+  // Adds the gains at t: with `left`, their limit from before t (what plays up to the frame
+  // before t), else their value from t on. Times are asked in increasing order, left first.
+  void add_at(double t, bool left, float* direct, float* diffuse) {
+    while (cursor < pieces.size() && (left ? pieces[cursor].t1 < t : pieces[cursor].t1 <= t)) ++cursor;
+    if (cursor >= pieces.size()) return;
     const Piece& p = pieces[cursor];
+    if (left ? !(p.t0 < t) : !(p.t0 <= t)) return;
     const double f = std::isinf(p.t1) || p.t1 <= p.t0 ? 0.0 : (t - p.t0) / (p.t1 - p.t0);
-    for (size_t s = 0; s < kSlotCount; ++s) out[s] += float(p.g0[s] + (p.g1[s] - p.g0[s]) * f);
+    for (size_t s = 0; s < kSlotCount; ++s) {
+      direct[s] += float(p.g0.direct[s] + (p.g1.direct[s] - p.g0.direct[s]) * f);
+      diffuse[s] += float(p.g0.diffuse[s] + (p.g1.diffuse[s] - p.g0.diffuse[s]) * f);
+    }
   }
 };
-
-SlotGains to_slots(const bs::BlockGains& g) {
-  // No decorrelation filters yet: the diffuse share is played with the direct part, power kept.
-  SlotGains out{};
-  for (size_t s = 0; s < kSlotCount; ++s)
-    out[s] = float(std::sqrt(g.direct[s] * g.direct[s] + g.diffuse[s] * g.diffuse[s]));
-  return out;
-}
 
 bool same_rendering(const bs::ObjectBlock& a, const bs::ObjectBlock& b) {
   auto same_pos = [](const bs::Position& x, const bs::Position& y) {
@@ -111,65 +167,110 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
     only.cartesian = true;
     auto g = object_calculator().calculate(object_block_for(only, nullptr), context);
     if (auto* e = std::get_if<std::string>(&g)) return label + ": " + *e;
-    const SlotGains s = to_slots(std::get<bs::BlockGains>(g));
+    const Gains s = to_gains(std::get<bs::BlockGains>(g));
     track.pieces.push_back({0.0, kForever, s, s});
     return track;
   }
 
-  double previous_end = -1;
+  std::optional<Exact> previous_end;
   bool previous_dropped = false;
-  SlotGains previous{};
+  Gains previous{};
   bs::ObjectBlock previous_block;
-  bool have_previous = false;
   for (size_t k = 0; k < blocks.size(); ++k) {
     const AdmBlock& b = *blocks[k];
     const std::string where = label + ", block " + std::to_string(k + 1);
-    bs::ObjectBlock ob = object_block_for(b, have_previous ? &previous_block : nullptr);
+    if (previous_end && previous_end->forever()) return label + ", block " + std::to_string(k) + ": is followed by another block but has no duration";
+    bs::ObjectBlock ob = object_block_for(b, previous_end ? &previous_block : nullptr);
     auto gain = block_gain(b, t.params);
     if (auto* e = std::get_if<std::string>(&gain)) return where + ": " + *e;
     ob.gain = std::get<double>(gain);
-    SlotGains g;
-    if (have_previous && same_rendering(ob, previous_block)) {
+    Gains g;
+    if (previous_end && same_rendering(ob, previous_block)) {
       g = previous;
     } else {
       auto r = object_calculator().calculate(ob, context);
       if (auto* e = std::get_if<std::string>(&r)) return where + ": " + *e;
-      g = to_slots(std::get<bs::BlockGains>(r));
+      g = to_gains(std::get<bs::BlockGains>(r));
     }
     if (b.rtime.has_value() != b.duration.has_value()) return where + ": rtime and duration must be given together";
-    const double start = b.rtime.value_or(0);
-    const double end = b.duration ? start + *b.duration : kForever;
-    if (have_previous && start < previous_end - kSameTime) return where + ": overlaps the block before it";
-    double length = b.jump_position ? b.interpolation_length.value_or(0) : end - start;
-    if (b.jump_position && length > end - start + kSameTime) return where + ": interpolationLength is longer than the block";
+    const Exact start = b.rtime ? exact_time(b.rtime_exact, *b.rtime) : Exact{0, 1};
+    const auto end = b.duration ? plus(start, exact_time(b.duration_exact, *b.duration)) : Exact{1, 0};
+    if (!end) return where + ": ends out of range";
+    if (previous_end && compare(start, *previous_end) < 0) return where + ": overlaps the block before it";
+    std::optional<Exact> length;  // the interpolation length
+    if (!b.jump_position) {
+      length = end->forever() ? Exact{1, 0} : exact(end->num * start.den - start.num * end->den, end->den * start.den);
+    } else {
+      length = b.interpolation_length ? exact_time(b.interpolation_length_exact, *b.interpolation_length) : Exact{0, 1};
+      if (auto latest = plus(start, *length); latest && compare(*latest, *end) > 0)
+        return where + ": interpolationLength is longer than the block";
+    }
+    if (!length) return where + ": ends out of range";
     // A dropped block is silent for its whole time: nothing ramps into it or out of it.
     const bool dropped = b.importance.value_or(10) < t.params.importance_threshold;
-    const bool continues = have_previous && std::abs(start - previous_end) <= kSameTime && !dropped && !previous_dropped;
-    if (continues && length > 0 && std::isfinite(length)) {
-      const double ramp_end = std::min(start + length, end);
-      track.pieces.push_back({start, ramp_end, previous, g});
-      if (ramp_end < end) track.pieces.push_back({ramp_end, end, g, g});
-      track.edges.push_back(ramp_end);
+    const bool continues = previous_end && compare(start, *previous_end) == 0 && !dropped && !previous_dropped;
+    const double t0 = start.seconds(), t2 = end->seconds();
+    if (continues && length->num > 0 && !length->forever()) {
+      const auto ramp_end = plus(start, *length);
+      if (!ramp_end) return where + ": ends out of range";
+      const double t1 = std::min(ramp_end->seconds(), t2);
+      track.pieces.push_back({t0, t1, previous, g});
+      if (t1 < t2) track.pieces.push_back({t1, t2, g, g});
+      track.edges.push_back(t1);
     } else {
-      track.pieces.push_back({start, end, g, g});
-      // A jump: hold the old gains up to just before the edge.
-      if (start - kJumpLead > 0) track.edges.push_back(start - kJumpLead);
+      track.pieces.push_back({t0, t2, g, g});
     }
-    track.edges.push_back(start);
-    if (std::isfinite(end)) {
-      track.edges.push_back(end);
-      const bool followed = k + 1 < blocks.size() && std::abs(blocks[k + 1]->rtime.value_or(0) - end) <= kSameTime;
-      if (!followed) track.edges.push_back(end - kJumpLead);
-    }
+    track.edges.push_back(t0);
+    if (!end->forever()) track.edges.push_back(t2);
     previous_end = end;
     previous_dropped = dropped;
     previous = g;
     previous_block = ob;
-    have_previous = true;
-    if (!std::isfinite(end) && k + 1 < blocks.size()) return where + ": is followed by another block but has no duration";
   }
   return track;
 }
+
+// Keeps the keyframes a linear interpolation needs: an interior keyframe equal to both of its
+// neighbours (as they were offered) is dropped, so a static stretch costs two keyframes.
+class KeyframeSink {
+ public:
+  explicit KeyframeSink(size_t row_len)
+      : prev_(row_len), prev_d_(row_len), cur_(row_len), cur_d_(row_len) {}
+
+  void offer(double t, std::vector<float>& m, std::vector<float>& d) {
+    if (have_cur_) {
+      const bool redundant = have_prev_ && cur_ == prev_ && cur_d_ == prev_d_ && cur_ == m && cur_d_ == d;
+      if (!redundant) keep(cur_t_, cur_, cur_d_);
+      std::swap(prev_, cur_);
+      std::swap(prev_d_, cur_d_);
+      have_prev_ = true;
+    }
+    std::swap(cur_, m);
+    std::swap(cur_d_, d);
+    cur_t_ = t;
+    have_cur_ = true;
+  }
+  void finish() {
+    if (have_cur_) keep(cur_t_, cur_, cur_d_);
+    have_cur_ = false;
+  }
+
+  std::vector<double> times;
+  std::vector<float> matrices, diffuse;
+  bool any_diffuse = false;
+
+ private:
+  void keep(double t, const std::vector<float>& m, const std::vector<float>& d) {
+    times.push_back(t);
+    matrices.insert(matrices.end(), m.begin(), m.end());
+    diffuse.insert(diffuse.end(), d.begin(), d.end());
+    any_diffuse = any_diffuse || std::any_of(d.begin(), d.end(), [](float g) { return g != 0.0f; });
+  }
+
+  std::vector<float> prev_, prev_d_, cur_, cur_d_;
+  double cur_t_ = 0;
+  bool have_prev_ = false, have_cur_ = false;
+};
 
 }  // namespace
 
@@ -298,10 +399,10 @@ std::variant<Schedule, std::string> build_bs2127_schedule(const std::vector<BedR
   std::sort(times.begin(), times.end());
   std::vector<double> unique;
   for (double t : times)
-    if (std::isfinite(t) && t >= 0 && (unique.empty() || t > unique.back() + kSameTime)) unique.push_back(t);
+    if (std::isfinite(t) && t >= 0 && (unique.empty() || t > unique.back())) unique.push_back(t);
   // Bound the memory of very dense, unaligned masters: keep at most one keyframe per slice.
-  if (unique.size() > kMaxKeyframes) {
-    const double slice = (unique.back() - unique.front()) / double(kMaxKeyframes - 1);
+  if (unique.size() > kMaxKeyframes / 2) {
+    const double slice = (unique.back() - unique.front()) / double(kMaxKeyframes / 2 - 1);
     std::vector<double> thinned;
     for (double t : unique)
       if (thinned.empty() || t >= thinned.back() + slice || t == unique.back()) thinned.push_back(t);
@@ -313,45 +414,55 @@ std::variant<Schedule, std::string> build_bs2127_schedule(const std::vector<BedR
   for (const BedRouteList& bed : beds)
     if (bed.track_index >= 1 && bed.track_index <= channel_count) add_routes(static_part, bed.track_index - 1, bed.routes);
 
-  Schedule schedule;
-  std::vector<double> kept_times;
-  std::vector<float> kept;
-  std::vector<float> prev(row_len), cur(row_len), next(row_len);
-  auto matrix_at = [&](double t, std::vector<float>& m) {
-    m = static_part;
-    for (Track& track : tracks) track.add_at(t, &m[size_t(track.row) * kSlotCount]);
-  };
-  const size_t n = unique.size();
-  matrix_at(unique[0], cur);
-  if (n > 1) matrix_at(unique[1], next);
-  for (size_t k = 0; k < n; ++k) {
-    const bool interior = n > 2 && k > 0 && k + 1 < n;
-    if (!(interior && cur == prev && cur == next)) {
-      kept_times.push_back(unique[k]);
-      kept.insert(kept.end(), cur.begin(), cur.end());
+  // At each time the gains from it on; where some object jumps there, first the gains up to it,
+  // so the engine holds the old gains to the frame before and the new ones from its frame.
+  KeyframeSink sink(row_len);
+  std::vector<float> before(row_len), before_d(row_len), after(row_len), after_d(row_len);
+  for (size_t k = 0; k < unique.size(); ++k) {
+    const double t = unique[k];
+    if (k > 0) {
+      before = static_part;
+      std::fill(before_d.begin(), before_d.end(), 0.0f);
+      for (Track& track : tracks)
+        track.add_at(t, true, &before[size_t(track.row) * kSlotCount], &before_d[size_t(track.row) * kSlotCount]);
     }
-    std::swap(prev, cur);
-    std::swap(cur, next);
-    if (k + 2 < n) matrix_at(unique[k + 2], next);
+    after = static_part;
+    std::fill(after_d.begin(), after_d.end(), 0.0f);
+    for (Track& track : tracks)
+      track.add_at(t, false, &after[size_t(track.row) * kSlotCount], &after_d[size_t(track.row) * kSlotCount]);
+    if (k > 0 && (before != after || before_d != after_d)) sink.offer(t, before, before_d);
+    sink.offer(t, after, after_d);
+    after.resize(row_len);
+    after_d.resize(row_len);
+    before.resize(row_len);
+    before_d.resize(row_len);
   }
-  schedule.is_dynamic = kept_times.size() >= 2;
+  sink.finish();
+
+  Schedule schedule;
+  schedule.is_dynamic = sink.times.size() >= 2;
+  if (sink.any_diffuse) schedule.diffuse = std::move(sink.diffuse);
+  schedule.matrices = std::move(sink.matrices);
   if (schedule.is_dynamic) {
-    schedule.times = std::move(kept_times);
-    schedule.matrices = std::move(kept);
+    schedule.times = std::move(sink.times);
   } else {
-    schedule.matrices = std::move(kept);  // the one matrix: callers use it as the static plan
+    // The one matrix: callers use it as the static plan.
     schedule.matrices.resize(row_len);
+    if (!schedule.diffuse.empty()) schedule.diffuse.resize(row_len);
   }
 
   // Positions for the 3D view, as the seed reports them.
   std::vector<std::vector<ObjectKeyframe>> keys;
   for (const Trajectory& t : objects) keys.push_back(object_keyframes(t));
-  const std::vector<double> visual_times = schedule.is_dynamic ? schedule.times : std::vector<double>{0.0};
+  std::vector<double> visual_times;
+  for (double t : schedule.is_dynamic ? schedule.times : std::vector<double>{0.0})
+    if (visual_times.empty() || t > visual_times.back()) visual_times.push_back(t);
   for (double t : visual_times)
     for (const auto& k : keys) {
       const Position p = object_state(k, t).position;
       schedule.positions.insert(schedule.positions.end(), {p.x, p.y, p.z});
     }
+  if (schedule.is_dynamic) schedule.visual_times = std::move(visual_times);
   return schedule;
 }
 

@@ -1,5 +1,6 @@
 #include "vemra-engine/src/adm/render_plan.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "vemra-engine/src/adm/adm_xml.h"
@@ -146,15 +147,20 @@ RenderPlanResult render_plan_from_chunks(const std::vector<uint8_t>& chna, const
     schedule = std::get<Schedule>(std::move(built));
     // The static matrix is the schedule's first one: what plays before any keyframe.
     plan.matrix.assign(schedule.matrices.begin(), schedule.matrices.begin() + plan.matrix.size());
+    if (!schedule.diffuse.empty())
+      plan.diffuse_matrix.assign(schedule.diffuse.begin(), schedule.diffuse.begin() + plan.matrix.size());
   } else {
     schedule = build_schedule(bed_lists, trajectories, channel_count);
   }
   plan.is_dynamic = schedule.is_dynamic;
   plan.schedule_times = std::move(schedule.times);
   plan.schedule_matrices = std::move(schedule.matrices);
+  if (plan.is_dynamic) plan.schedule_diffuse = std::move(schedule.diffuse);
   for (const PlanObject& o : plan.objects) plan.visual.objects.push_back({o.track_index, o.name});
   for (const PlanBed& b : plan.beds) plan.visual.bed_channels.push_back(b.name);
-  plan.visual.keyframe_times = plan.is_dynamic ? plan.schedule_times : std::vector<double>{0.0};
+  if (!plan.is_dynamic) plan.visual.keyframe_times = {0.0};
+  else if (schedule.visual_times.empty()) plan.visual.keyframe_times = plan.schedule_times;
+  else plan.visual.keyframe_times = std::move(schedule.visual_times);
   plan.visual.positions = std::move(schedule.positions);
   plan.visual.is_dynamic = plan.is_dynamic;
   return plan;
@@ -170,6 +176,13 @@ RenderPlanResult parse_render_plan(const std::string& path, uint32_t channel_cou
   AdmChunks& c = std::get<AdmChunks>(chunks);
   if (!c.chna || !c.axml) return NoPlan{};
   return render_plan_from_chunks(*c.chna, *c.axml, channel_count, renderer);
+}
+
+std::vector<float> folded_gains(const std::vector<float>& direct, const std::vector<float>& diffuse) {
+  if (diffuse.size() != direct.size()) return direct;
+  std::vector<float> out(direct.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(direct[i] * direct[i] + diffuse[i] * diffuse[i]);
+  return out;
 }
 
 nlohmann::ordered_json to_json(const AdmVisualData& v) {

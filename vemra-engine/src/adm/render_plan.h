@@ -44,11 +44,19 @@ struct AdmRenderPlan {
   std::vector<float> matrix;  // channel_count x 12
   std::vector<double> schedule_times;
   std::vector<float> schedule_matrices;
+  // Gains into the diffuse buses (decorrelated before they are heard), shaped as `matrix` and
+  // `schedule_matrices`; empty when no object is diffuse.
+  std::vector<float> diffuse_matrix;
+  std::vector<float> schedule_diffuse;
   AdmVisualData visual;
   uint32_t channel_count = 0;
   bool is_dynamic = false;
   ObjectRenderer renderer = ObjectRenderer::Seed;  // the calculator that made the gains
 };
+
+// The direct and diffuse gains in one matrix, power kept: for a player of the plan that has no
+// decorrelators (the diffuse share then sounds where the direct share does).
+std::vector<float> folded_gains(const std::vector<float>& direct, const std::vector<float>& diffuse);
 
 struct NoPlan {};
 using RenderPlanResult = std::variant<NoPlan, AdmRenderPlan, std::string>;

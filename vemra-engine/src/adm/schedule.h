@@ -40,8 +40,14 @@ struct ObjectState {
 struct Schedule {
   std::vector<double> times;     // empty when not dynamic
   std::vector<float> matrices;   // times.size() x channel_count x 12
+  // The share that feeds the decorrelated (diffuse) buses, shaped as matrices; empty when no
+  // object is diffuse.
+  std::vector<float> diffuse;
   bool is_dynamic = false;
   std::vector<float> positions;  // per visual time, per object: x, y, z
+  // The visual times when they are not `times` (which may repeat a time where gains jump);
+  // strictly increasing.
+  std::vector<double> visual_times;
 };
 
 inline constexpr size_t kMaxKeyframes = 40000;

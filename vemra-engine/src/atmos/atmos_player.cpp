@@ -485,7 +485,7 @@ ReplanOutcome AtmosPlayer::replan(adm::ObjectRenderer renderer) {
   if (a) {
     auto built = adm::parse_render_plan(a->path, a->channels, renderer);
     if (auto* plan = std::get_if<adm::AdmRenderPlan>(&built)) {
-      const EnginePlan arrays = engine_plan(*plan, a->channels);
+      const EnginePlan arrays = engine_plan(*plan, a->channels, true);
       on_same_file([&](HandleBox& h) {
         const int32_t rc = replace_render_plan(h.engine2, arrays);
         if (rc != 0) {

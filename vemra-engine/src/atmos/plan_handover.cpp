@@ -43,18 +43,40 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
                                               width, keys, matrices.size());
       if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
     }
+    // The diffuse share goes through the engine's decorrelators, after the plan it belongs to.
+    const bool scheduled = plan->is_dynamic && !plan->schedule_times.empty() && !plan->schedule_diffuse.empty();
+    if (!plan->diffuse_matrix.empty() || scheduled) {
+      const size_t keys = scheduled ? plan->schedule_times.size() : 0;
+      std::vector<float> gains =
+          plan->diffuse_matrix.empty() ? std::vector<float>() : pad_rows(plan->diffuse_matrix, 1, channels, width);
+      std::vector<float> matrices = scheduled ? pad_rows(plan->schedule_diffuse, keys, channels, width) : std::vector<float>();
+      int32_t rc = atmos2_set_render_diffuse(engine2, gains.empty() ? nullptr : gains.data(),
+                                             scheduled ? matrices.data() : nullptr, uint32_t(keys), width, gains.size(),
+                                             matrices.size());
+      if (rc != 0) std::fprintf(stderr, "atmos2_set_render_diffuse failed with code %d\n", int(rc));
+    }
   }
   return plan->visual;
 }
 
-EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels) {
+EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels, bool decorrelated) {
   EnginePlan out;
   out.width = engine_width(channels);
-  out.matrix = pad_rows(plan.matrix, 1, channels, out.width);
   const size_t keys = plan.schedule_times.size();
-  if (plan.is_dynamic && keys > 1) {
-    out.times = plan.schedule_times;
-    out.matrices = pad_rows(plan.schedule_matrices, keys, channels, out.width);
+  const bool dynamic = plan.is_dynamic && keys > 1;
+  if (dynamic) out.times = plan.schedule_times;
+  if (decorrelated) {
+    out.matrix = pad_rows(plan.matrix, 1, channels, out.width);
+    if (dynamic) out.matrices = pad_rows(plan.schedule_matrices, keys, channels, out.width);
+    if (!plan.diffuse_matrix.empty()) out.diffuse_matrix = pad_rows(plan.diffuse_matrix, 1, channels, out.width);
+    if (dynamic && !plan.schedule_diffuse.empty())
+      out.diffuse_matrices = pad_rows(plan.schedule_diffuse, keys, channels, out.width);
+  } else {
+    // Without decorrelators the diffuse share sounds with the direct one, power kept.
+    out.matrix = pad_rows(adm::folded_gains(plan.matrix, plan.diffuse_matrix), 1, channels, out.width);
+    if (dynamic)
+      out.matrices =
+          pad_rows(adm::folded_gains(plan.schedule_matrices, plan.schedule_diffuse), keys, channels, out.width);
   }
   return out;
 }
@@ -65,7 +87,8 @@ std::optional<EnginePlan> compare_engine_plan(const std::string& path, uint32_t 
   auto result = adm::parse_render_plan(path, channels, renderer);
   auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
   if (!plan) return std::nullopt;
-  return engine_plan(*plan, channels);
+  // Track B plays without decorrelators.
+  return engine_plan(*plan, channels, false);
 }
 
 namespace {
@@ -85,7 +108,14 @@ int32_t install_compare_plan(Atmos2Context* engine2, const EnginePlan& plan) {
 }
 
 int32_t replace_render_plan(Atmos2Context* engine2, const EnginePlan& plan) {
-  return call_with_arrays(atmos2_replace_render_plan, engine2, plan);
+  const bool dynamic = !plan.times.empty();
+  const bool scheduled_diffuse = dynamic && !plan.diffuse_matrices.empty();
+  return atmos2_replace_render_plan_with_diffuse(
+      engine2, plan.matrix.data(), plan.width, dynamic ? plan.times.data() : nullptr,
+      dynamic ? plan.matrices.data() : nullptr, dynamic ? uint32_t(plan.times.size()) : 0, plan.matrix.size(),
+      plan.times.size(), plan.matrices.size(), plan.diffuse_matrix.empty() ? nullptr : plan.diffuse_matrix.data(),
+      scheduled_diffuse ? plan.diffuse_matrices.data() : nullptr, plan.diffuse_matrix.size(),
+      plan.diffuse_matrices.size());
 }
 
 int32_t replace_compare_plan(Atmos2Context* engine2, const EnginePlan& plan) {

@@ -21,13 +21,16 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
 
 // The arrays of a plan as the engine takes them: rows widened to the engine's decode width,
 // and times and matrices only for a dynamic plan with more than one keyframe.
+// `decorrelated`: the diffuse share apart, for the programme's own plan; otherwise folded into the
+// direct gains (track B has no decorrelators).
 struct EnginePlan {
   uint32_t width = 0;
   std::vector<float> matrix;
   std::vector<double> times;
   std::vector<float> matrices;
+  std::vector<float> diffuse_matrix, diffuse_matrices;  // empty: no diffuse share
 };
-EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels);
+EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels, bool decorrelated);
 
 // Builds the plan of compare file `path` for `channels` source channels; none when it has no
 // plan or the plan cannot be built (B then plays unrendered).
