@@ -116,15 +116,17 @@ interface ObjectRendererReply {
 // track) is re-planned with a new one at once, while it plays.
 export async function sendObjectRenderer(): Promise<void> {
   const method = settings.objectRenderer;
+  let reply: ObjectRendererReply;
   try {
-    await invoke<ObjectRendererReply>('player_set_object_renderer', { method });
+    reply = await invoke<ObjectRendererReply>('player_set_object_renderer', { method });
   } catch (e) {
     log('object renderer')(e);
     return;
   }
-  // The probe of a loaded ADM file describes its plan (calculator, keyframes): read it again.
+  // The probe of a re-planned file describes its new plan (calculator, keyframes); a file that
+  // could not be re-planned keeps the plan, and the probe, it had.
   const path = player.path;
-  if (!path || player.probe?.admRenderer == null || player.probe.admRenderer === method) return;
+  if (!reply.replanned || !path) return;
   try {
     const probe = await invoke<ProbeInfo>('player_probe_file_info', { path });
     if (player.path === path && player.probe) player.probe = probe;
