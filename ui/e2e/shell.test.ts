@@ -86,7 +86,7 @@ describe.skipIf(!E2E_READY)('page shell in browser mode', () => {
     await dialog.waitFor();
     const expectations: [string, string[]][] = [
       ['Appearance', ['Language', 'Theme', 'Default window size', 'Speaker glow']],
-      ['Playback', ['Default Render Mode', 'Head Tracking', 'Loop playback', 'Engine selection']],
+      ['Playback', ['Default Render Mode', 'Head Tracking', 'Loop playback', 'Engine selection', 'Object renderer']],
       ['Interface', ['Show tooltips', 'Visualizer Object Labels', 'Show PPM', 'Show LUFS']],
       ['Export & Email', ['Sender Email (default)', 'Recipient Email (default)', 'Send endpoint (advanced)', 'PDF report']],
       ['About', ['Send crash reports (opt-in)', 'Copy diagnostics', 'Export diagnostics bundle']],

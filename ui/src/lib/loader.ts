@@ -15,7 +15,13 @@ import {
   type SiblingGroup,
 } from '../multimono/dialogs.svelte';
 import { clearHistory, confirmLeaveNotes, flushPendingSaves, loadNotesFor, resetNotes } from '../notes/notes.svelte';
-import { checkSampleRate, reapplyRenderMode, refreshChannelTestWidth, resendOutputSettings } from './render.svelte';
+import {
+  checkSampleRate,
+  reapplyRenderMode,
+  refreshChannelTestWidth,
+  resendOutputSettings,
+  sendObjectRenderer,
+} from './render.svelte';
 import { loadWaveform, clearWaveform } from './waveformLoader';
 import { resetTransport } from './transport';
 import { zoomReset } from './zoom';
@@ -241,6 +247,7 @@ function afterLoad(tk: Ticket, src: Source): void {
     .catch(() => undefined);
   resetCompare(); // the engine let B go with the previous file
   resendOutputSettings();
+  void sendObjectRenderer();
   void refreshChannelTestWidth();
   void checkSampleRate();
   void reapplyRenderMode();

@@ -1,8 +1,8 @@
 // Render mode, head tracking, sample-rate check and the output settings the engine keeps.
 import { invoke } from './ipc';
 import { t } from './i18n/index.svelte';
-import type { RenderMode } from './settings';
-import { player } from './stores/player.svelte';
+import type { ObjectRenderer, RenderMode } from './settings';
+import { player, type ProbeInfo } from './stores/player.svelte';
 import { settings, setSetting } from './stores/settings.svelte';
 import { outputs } from './stores/outputs.svelte';
 import { showToast } from './stores/shell.svelte';
@@ -104,6 +104,41 @@ export async function reapplyRenderMode(): Promise<void> {
     showToast(t('status.renderModeResyncFailed', { mode: modeName(mode) }), true);
   }
   void refreshChannelTestWidth();
+}
+
+interface ObjectRendererReply {
+  method: ObjectRenderer;
+  replanned: boolean;
+  compareReplanned: boolean;
+}
+
+// The engine keeps one object renderer for every plan; a loaded ADM file (and its compare
+// track) is re-planned with a new one at once, while it plays.
+export async function sendObjectRenderer(): Promise<void> {
+  const method = settings.objectRenderer;
+  let reply: ObjectRendererReply;
+  try {
+    reply = await invoke<ObjectRendererReply>('player_set_object_renderer', { method });
+  } catch (e) {
+    log('object renderer')(e);
+    return;
+  }
+  // The probe of a re-planned file describes its new plan (calculator, keyframes); a file that
+  // could not be re-planned keeps the plan, and the probe, it had.
+  const path = player.path;
+  if (!reply.replanned || !path) return;
+  try {
+    const probe = await invoke<ProbeInfo>('player_probe_file_info', { path });
+    if (player.path === path && player.probe) player.probe = probe;
+  } catch (e) {
+    log('probe after the object renderer changed')(e);
+  }
+}
+
+export async function setObjectRenderer(method: ObjectRenderer): Promise<void> {
+  if (method === settings.objectRenderer) return;
+  setSetting('objectRenderer', method);
+  await sendObjectRenderer();
 }
 
 export const clampTrim = (db: number): number =>

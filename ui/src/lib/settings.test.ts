@@ -52,6 +52,8 @@ describe('reading stored settings', () => {
     ['vemra-pro-engine-select', 'engine2', 'engineSelect', 'engine2'],
     ['vemra-pro-engine-select', 'Engine2', 'engineSelect', 'auto'],
     ['engineKind', 'auto', 'engineKind', 'avplayer'],
+    ['vemra-pro-object-renderer', 'bs2127', 'objectRenderer', 'bs2127'],
+    ['vemra-pro-object-renderer', 'BS.2127', 'objectRenderer', 'seed'],
     ['vemra-pro-window-size', 'huge', 'windowSize', 'default'],
     ['speakerGlowLevel', 'strong', 'speakerGlow', 'strong'],
     ['speakerGlowLevel', 'max', 'speakerGlow', 'standard'],

@@ -22,6 +22,9 @@ export const ENGINE_SELECTS = ['auto', 'avplayer', 'engine2'] as const;
 export type EngineSelect = (typeof ENGINE_SELECTS)[number];
 export const ENGINE_KINDS = ['avplayer', 'engine2'] as const;
 export type StoredEngineKind = (typeof ENGINE_KINDS)[number];
+// The calculators of ADM object gains, by the engine's method keys.
+export const OBJECT_RENDERERS = ['seed', 'bs2127'] as const;
+export type ObjectRenderer = (typeof OBJECT_RENDERERS)[number];
 export type RenderMode = 0 | 1 | 2 | 3;
 
 export const TRIM_MIN_DB = -24;
@@ -37,6 +40,7 @@ export interface Settings {
   loopDefault: boolean;
   engineSelect: EngineSelect;
   engineKind: StoredEngineKind;
+  objectRenderer: ObjectRenderer;
   outputDeviceUid: string;
   trimDb: number;
   limiter: boolean;
@@ -58,6 +62,7 @@ export const STORAGE_KEYS: Readonly<Record<keyof Settings, string>> = {
   loopDefault: 'vemra-pro-loop-default',
   engineSelect: 'vemra-pro-engine-select',
   engineKind: 'engineKind',
+  objectRenderer: 'vemra-pro-object-renderer',
   outputDeviceUid: 'outputDeviceUid',
   trimDb: 'outputTrimDb',
   limiter: 'outputLimiterEnabled',
@@ -112,6 +117,7 @@ const PARSERS: Omit<Parsers, 'locale'> = {
   loopDefault: flag,
   engineSelect: oneOf(ENGINE_SELECTS),
   engineKind: oneOf(ENGINE_KINDS),
+  objectRenderer: oneOf(OBJECT_RENDERERS),
   outputDeviceUid: anyText,
   trimDb: parseTrim,
   limiter: flag,
@@ -134,6 +140,7 @@ export function defaultSettings(locale: Locale): Settings {
     loopDefault: false,
     engineSelect: 'auto',
     engineKind: 'avplayer',
+    objectRenderer: 'seed',
     outputDeviceUid: '',
     trimDb: 0,
     limiter: false,

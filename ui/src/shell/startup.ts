@@ -1,10 +1,10 @@
-// Start-up of the main window, in order: stored engine, head tracking, devices and crash state
-// (then the 8000 ms refresh), native events, the files given on the command line.
+// Start-up of the main window, in order: stored engine, object renderer, head tracking, devices
+// and crash state (then the 8000 ms refresh), native events, the files given on the command line.
 import { invoke, listen } from '../lib/ipc';
 import { t } from '../lib/i18n/index.svelte';
 import { loadLaunchFiles } from '../lib/loader';
 import { native } from '../lib/native';
-import { checkSampleRate, setHeadTrackingEnabled } from '../lib/render.svelte';
+import { checkSampleRate, sendObjectRenderer, setHeadTrackingEnabled } from '../lib/render.svelte';
 import { player } from '../lib/stores/player.svelte';
 import { refreshOutputs } from '../lib/stores/outputs.svelte';
 import { hasStoredSetting, settings } from '../lib/stores/settings.svelte';
@@ -68,6 +68,7 @@ export async function startMainWindow(): Promise<() => void> {
 
   if (!(await readVersion())) return stopDrops;
   await selectStoredEngine();
+  await sendObjectRenderer();
   await setHeadTrackingEnabled(settings.headTracking);
   await Promise.allSettled([refreshOutputs(), readCrashReporting()]);
   const timer = setInterval(() => {

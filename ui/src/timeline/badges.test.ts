@@ -61,6 +61,9 @@ describe('fps badge', () => {
 describe('engine badge', () => {
   it.each([
     [probe({ admObjectCount: 9, admDynamic: true }), 'engine2', 0, 'ADM · 9 objects · dynamic'],
+    [probe({ admObjectCount: 9, admDynamic: true, admRenderer: 'seed' }), 'engine2', 0, 'ADM · 9 objects · dynamic'],
+    [probe({ admObjectCount: 2, admRenderer: 'bs2127' }), 'engine2', 1, 'ADM · 2 objects · BS.2127 · spatial'],
+    [probe({ admObjectCount: 2, admRenderer: 'bs2127' }), 'avplayer', 0, 'ADM · 2 objects'],
     [probe({ hasChnaChunk: true }), 'engine2', 2, 'ADM · bed only · binaural'],
     [probe({ channels: 16 }), 'engine2', 0, 'ADM · bed only'],
     [probe({}), 'engine2', 3, 'Engine v2 · 12ch · downmix'],

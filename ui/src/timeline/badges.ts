@@ -17,6 +17,8 @@ export interface Badge {
 
 export const REQUIRED_FPS = 24;
 export const RENDER_MODE_NAMES = ['Multichannel', 'Spatial Audio', 'Binaural', 'Stereo Downmix'] as const;
+// The standard object renderer's name, the same in every language.
+export const BS2127_LABEL = 'ITU-R BS.2127';
 // What the legacy engine is on this platform; the stored value stays "avplayer".
 export const ENGINE_LABELS: Record<EngineKind, string> = { avplayer: 'FFmpeg', engine2: 'Engine v2' };
 
@@ -82,6 +84,8 @@ export function engineBadge(probe: ProbeInfo, engine: EngineKind, renderMode: nu
     tipKey = 'loudness.systemAtmosTip';
   }
   if (probe.admDynamic) text += ' · dynamic';
+  // Only the non-default calculator is named: Engine v2 pans the objects with it.
+  if (engine === 'engine2' && probe.admObjectCount != null && probe.admRenderer === 'bs2127') text += ' · BS.2127';
   if (engine === 'engine2') text += ['', ' · spatial', ' · binaural', ' · downmix'][renderMode] ?? '';
   return { text, tone, tipKey };
 }

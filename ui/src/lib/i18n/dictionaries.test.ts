@@ -35,6 +35,8 @@ const EXPECTED_KEYS: Readonly<Record<string, readonly string[]>> = {
     'settings.playback.headTracking', 'settings.playback.headTrackingHint',
     'settings.playback.headTrackingDisabledHint', 'settings.playback.headTrackingTracking',
     'settings.playback.headTrackingOff', 'settings.playback.headTrackingDenied',
+    'settings.playback.objectRenderer', 'settings.playback.objectRendererHint',
+    'settings.playback.objectRendererSeed',
     'settings.interface.language', 'settings.interface.languageHint', 'settings.interface.tooltips',
     'settings.interface.tooltipsHint', 'settings.interface.visLabels', 'settings.interface.visLabelsHint',
     'settings.interface.ppm', 'settings.interface.ppmHint', 'settings.interface.lufs',
@@ -164,8 +166,8 @@ const SAME_WORD_AS_ENGLISH: Partial<Record<Locale, readonly string[]>> = {
 describe('English dictionary', () => {
   const expected = Object.values(EXPECTED_KEYS).flat();
 
-  it('holds exactly the 348 interface keys, area by area', () => {
-    expect(expected).toHaveLength(348);
+  it('holds exactly the 351 interface keys, area by area', () => {
+    expect(expected).toHaveLength(351);
     expect(new Set(expected).size).toBe(expected.length);
     for (const [area, keys] of Object.entries(EXPECTED_KEYS)) {
       for (const key of keys) expect(key.startsWith(`${area}.`), key).toBe(true);

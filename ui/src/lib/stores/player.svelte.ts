@@ -13,6 +13,7 @@ export interface ProbeInfo {
   hasChnaChunk?: boolean;
   admObjectCount?: number | null;
   admDynamic?: boolean | null;
+  admRenderer?: 'seed' | 'bs2127' | null; // the calculator the file's object gains come from
   [key: string]: unknown;
 }
 
