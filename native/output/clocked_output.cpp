@@ -224,7 +224,7 @@ class OfflineCapture final : public ThreadedOutput {
     }
   }
   void ended() override {
-    if (gate_) gate_->pulled();
+    if (gate_) gate_->ended();
   }
   PullGate* gate_;
 };
