@@ -32,19 +32,21 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
   auto result = adm::parse_render_plan(path, channels, renderer);
   auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
   if (!plan) return std::nullopt;
-  if (engine2) {
-    const uint32_t width = engine_width(channels);
-    std::vector<float> matrix = pad_rows(plan->matrix, 1, channels, width);
-    atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
-    if (plan->is_dynamic && !plan->schedule_times.empty()) {
-      const size_t keys = plan->schedule_times.size();
-      std::vector<float> matrices = pad_rows(plan->schedule_matrices, keys, channels, width);
-      int32_t rc = atmos2_set_render_schedule(engine2, plan->schedule_times.data(), matrices.data(), uint32_t(keys),
-                                              width, keys, matrices.size());
-      if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
-    }
-  }
+  if (engine2) install_render_plan(engine2, *plan, channels);
   return plan->visual;
+}
+
+void install_render_plan(Atmos2Context* engine2, const adm::AdmRenderPlan& plan, uint32_t channels) {
+  const uint32_t width = engine_width(channels);
+  std::vector<float> matrix = pad_rows(plan.matrix, 1, channels, width);
+  atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
+  if (plan.is_dynamic && !plan.schedule_times.empty()) {
+    const size_t keys = plan.schedule_times.size();
+    std::vector<float> matrices = pad_rows(plan.schedule_matrices, keys, channels, width);
+    int32_t rc = atmos2_set_render_schedule(engine2, plan.schedule_times.data(), matrices.data(), uint32_t(keys),
+                                            width, keys, matrices.size());
+    if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
+  }
 }
 
 EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels) {
