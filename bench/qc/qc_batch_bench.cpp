@@ -1,8 +1,9 @@
 // vemra-qc on 60-second ADM masters with 32 moving objects (blocks of 20 ms and 50 ms, PCM24):
 // the offline render as a multiple of real time, and a check of eight of them in parallel
 // against the same eight checked one after another. Reported as counters:
-//   render: realtime_x
-//   check:  cpu_over_wall (both cores busy: about 2), singles_over_batch (sum of single runs / batch)
+//   render: realtime_x, cpu_s (CPU time of all threads: steadier than wall time on a busy machine)
+//   check:  cpu_over_wall (both cores busy: about 2), singles_over_batch (sum of single runs / batch),
+//           singles_cores (CPU / wall of the single runs: what one file already uses of the cores)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -84,12 +85,14 @@ void BM_QcRender(benchmark::State& state) {
   const fs::path in = master();
   vemra::test::TempDir out;
   for (auto _ : state) {
+    const double cpu0 = cpu_seconds();
     const double s = wall_of([&] {
       auto st = vemra::atmos::qc_render(in.string(), (out / "bed.wav").string(), {});
       if (!st.ok()) state.SkipWithError(st.error().c_str());
     });
     state.SetIterationTime(s);
     state.counters["realtime_x"] = kSeconds / s;
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
   }
 }
 BENCHMARK(BM_QcRender)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
@@ -106,7 +109,9 @@ void BM_QcCheckEight(benchmark::State& state) {
   }
   for (auto _ : state) {
     double singles = 0;
+    const double singles_cpu0 = cpu_seconds();
     for (const auto& f : files) singles += wall_of([&] { vemra::qc::measure_all({f}, 1); });
+    const double singles_cpu = cpu_seconds() - singles_cpu0;
     const double cpu0 = cpu_seconds();
     const double batch = wall_of([&] {
       for (const auto& r : vemra::qc::measure_all(files, 0))
@@ -118,6 +123,9 @@ void BM_QcCheckEight(benchmark::State& state) {
     state.counters["singles_s"] = singles;
     state.counters["singles_over_batch"] = singles / batch;
     state.counters["cpu_over_wall"] = cpu / batch;
+    state.counters["batch_cpu_s"] = cpu;
+    state.counters["singles_cpu_s"] = singles_cpu;
+    state.counters["singles_cores"] = singles_cpu / singles;
   }
 }
 BENCHMARK(BM_QcCheckEight)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -19,6 +19,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "native/decode/channel_layouts.h"
 
 extern "C" {
@@ -235,8 +239,40 @@ void convert_pcm(const uint8_t* src, float* dst, int64_t frames, int in_channels
   }
 }
 
+#if defined(__x86_64__)
+// 24-bit samples eight at a time: each 32-bit lane takes a sample's three bytes as its top
+// three, and the arithmetic shift sign-extends them, so every value is the scalar one exactly.
+// Converts all but the last few samples (it never reads past the last sample); returns how many.
+__attribute__((target("avx2"))) size_t s24_to_float_avx2(const uint8_t* src, float* dst, size_t count) {
+  const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,  //
+                                          -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m256 scale = _mm256_set1_ps(1.0f / 8388608.0f);
+  size_t i = 0;
+  for (; i + 10 <= count; i += 8) {  // the upper load reads four bytes beyond the eighth sample
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i + 12));
+    const __m256i v = _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread), 8);
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+  }
+  return i;
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 void convert_pcm(AVCodecID id, const uint8_t* src, float* dst, int64_t frames, int in_channels,
                  int out_channels) {
+#if defined(__x86_64__)
+  if (id == AV_CODEC_ID_PCM_S24LE && in_channels == out_channels && kHaveAvx2 && frames > 0) {
+    const size_t count = size_t(frames) * size_t(in_channels);
+    const size_t done = s24_to_float_avx2(src, dst, count);
+    for (size_t i = done; i < count; ++i) dst[i] = pcm_sample<AV_CODEC_ID_PCM_S24LE>(src + 3 * i);
+    return;
+  }
+#endif
   switch (id) {
     case AV_CODEC_ID_PCM_U8:
       return convert_pcm<AV_CODEC_ID_PCM_U8, 1>(src, dst, frames, in_channels, out_channels);

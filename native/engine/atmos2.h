@@ -201,7 +201,9 @@ uint32_t atmos2_lufs_surround_order(Atmos2Context* ctx);  /* 0 or 1; 0xFFFFFFFF 
 /* A context whose output is a float32 WAV file at out_wav_path (null: rendered and
  * discarded), pulled only as decoded frames become ready, so the render is sample-complete
  * and runs as fast as decoding. Set the render plan, mode, trim and limiter as for a live
- * context, then call atmos2_run_offline. Null on the same failures as atmos2_create. */
+ * context, then call atmos2_run_offline. Null on the same failures as atmos2_create. One that
+ * writes a file has no analysis ring, and a loudness ring only with
+ * ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS. */
 Atmos2Context* atmos2_create_offline(const char* path, const char* out_wav_path, uint32_t flags);
 /* Renders the whole file through the render callback and returns when it is done, the output
  * file complete. 0; -1 null or not an offline context; -2 the output could not be started;

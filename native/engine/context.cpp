@@ -203,7 +203,7 @@ bool fill_ring(Atmos2Context* c, decode::AssetReader& reader, std::vector<float>
         sleep_2ms();
       } else {
         done += n;
-        if (c->offline) c->offline_bell.ring();
+        if (c->offline) c->offline_pull_bell.ring();
       }
     }
     delivered += frames;
@@ -288,7 +288,7 @@ void engine2_decode_thread_main(Atmos2Context* c) {
   }
   c->decode_active.store(false);
   c->decode_exited.store(true, std::memory_order_release);
-  if (c->offline) c->offline_bell.ring();
+  if (c->offline) c->offline_pull_bell.ring();
 }
 
 // With decode_lock held.
@@ -424,15 +424,20 @@ Atmos2Context* engine2_create(const char* path, const std::optional<std::string>
   } catch (...) {
     return nullptr;
   }
+  // A render into a file has no one to read the analysis ring, nor the loudness ring unless
+  // held for loudness: without these taps the callback copies nothing there.
+  const bool hold = (flags & ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS) != 0;
+  const bool to_file = offline_out && !offline_out->empty();
+  const bool lufs_tap = !to_file || hold, analysis_tap = !to_file;
   if (!c->ring.allocate(capacity, src, src) ||
-      !c->lufs.allocate(kLufsCapacity, std::max(kBedChannels, src), lufs_width) ||
-      !analysis_ring_alloc(c->analysis, uint32_t(c->sample_rate)))
+      (lufs_tap && !c->lufs.allocate(kLufsCapacity, std::max(kBedChannels, src), lufs_width)) ||
+      (analysis_tap && !analysis_ring_alloc(c->analysis, uint32_t(c->sample_rate))))
     return nullptr;
 
   if (offline_out) {
     c->offline = true;
     c->offline_out_path = *offline_out;
-    c->offline_gate = std::make_unique<OfflineGate>(c.get(), (flags & ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS) != 0);
+    c->offline_gate = std::make_unique<OfflineGate>(c.get(), hold);
   }
   if (engine2_setup_output_unit(c.get()) != 0) return nullptr;
   if (!engine2_start_decode_thread(c.get())) {

@@ -89,7 +89,9 @@ struct Atmos2Context {
   bool offline = false;
   std::unique_ptr<vemra::engine::OfflineGate> offline_gate;
   std::string offline_out_path;
-  vemra::engine::Doorbell offline_bell;  // rung by the decode thread, the pull loop and the drain
+  vemra::engine::Doorbell offline_pull_bell;  // for the pulling thread: frames decoded, loudness drained
+  vemra::engine::Doorbell offline_lufs_bell;  // for the loudness drainer: a slice rendered, the run over
+  vemra::engine::Doorbell offline_end_bell;   // the offline output has stopped pulling
   std::atomic<bool> offline_done{false};
 
   // Working buffers sized at creation.

@@ -59,7 +59,7 @@ uint32_t atmos2_drain_samples(Atmos2Context* c, float* dst, uint32_t max_frames,
   if (out_channels) *out_channels = c->lufs.width();
   if (out_rate) *out_rate = c->lufs_rate;
   const uint32_t n = c->lufs.read(dst, max_frames);
-  if (n && c->offline) c->offline_bell.ring();  // a render held for loudness may go on
+  if (n && c->offline) c->offline_pull_bell.ring();  // a render held for loudness may go on
   return n;
 }
 
@@ -69,7 +69,7 @@ uint32_t atmos2_wait_loudness_frames(Atmos2Context* c, uint32_t frames) {
     // Read "done" before the ring: everything rendered before the run ended is then visible.
     bool done = false;
     uint32_t used = 0;
-    if (c->offline_bell.wait([&] {
+    if (c->offline_lufs_bell.wait([&] {
           done = c->offline_done.load(std::memory_order_acquire);
           used = c->lufs.used();
           return used >= frames || done;

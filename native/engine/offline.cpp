@@ -25,7 +25,7 @@ uint32_t OfflineGate::slice_now(bool* finished) const {
 uint32_t OfflineGate::frames_ready(bool* finished) {
   bool done = false;
   uint32_t n = 0;
-  ctx_->offline_bell.wait([&] {
+  ctx_->offline_pull_bell.wait([&] {
     n = slice_now(&done);
     return n > 0 || done;
   });
@@ -33,7 +33,11 @@ uint32_t OfflineGate::frames_ready(bool* finished) {
   return n;
 }
 
-void OfflineGate::pulled() { ctx_->offline_bell.ring(); }
+void OfflineGate::pulled() {
+  if (hold_) ctx_->offline_lufs_bell.ring();
+}
+
+void OfflineGate::ended() { ctx_->offline_end_bell.ring(); }
 
 namespace {
 
@@ -70,7 +74,7 @@ int32_t atmos2_run_offline(Atmos2Context* c) {
     run_without_output(c);
   } else {
     if (c->output_unit->start() == 0) {
-      while (c->output_unit->running()) c->offline_bell.wait([&] { return !c->output_unit->running(); });
+      while (c->output_unit->running()) c->offline_end_bell.wait([&] { return !c->output_unit->running(); });
     } else {
       rc = -2;
     }
@@ -83,7 +87,7 @@ int32_t atmos2_run_offline(Atmos2Context* c) {
   }
   c->playing.store(false);
   c->offline_done.store(true, std::memory_order_release);
-  c->offline_bell.ring();
+  c->offline_lufs_bell.ring();
   if (rc == 0) {
     std::lock_guard<std::mutex> f(c->failure_lock);
     if (!c->read_error.empty()) rc = -10;

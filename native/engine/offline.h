@@ -17,9 +17,9 @@ namespace vemra::engine {
 // the output from one run to the next; fixed slices make a render (and its loudness) repeatable.
 inline constexpr uint32_t kOfflineSliceFrames = 4096;
 
-// Wakes the threads of an offline run when one of them made progress (frames decoded, a slice
-// pulled, loudness frames drained, the run ended). Waiters also wake after a short bound, so a
-// missed ring costs at most that long. Never rung from the render callback.
+// Wakes a thread of an offline run waiting for another one to make progress (frames decoded,
+// a slice pulled, loudness frames drained, the run ended). Waiters also wake after a short
+// bound, so a missed ring costs at most that long. Never rung from the render callback.
 class Doorbell {
  public:
   void ring() {
@@ -54,6 +54,7 @@ class OfflineGate final : public output::PullGate {
   // the ring is empty.
   uint32_t frames_ready(bool* finished) override;
   void pulled() override;
+  void ended() override;
 
  private:
   uint32_t slice_now(bool* finished) const;

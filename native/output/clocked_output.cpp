@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -128,9 +130,16 @@ class ThreadedOutput : public OutputUnit {
   // One pull of `frames` frames at `timestamp_ns`, recorded when capturing. False when the
   // capture could not be written: the unit then stops pulling.
   bool pull(uint32_t frames, uint64_t timestamp_ns) {
-    BufferList list = buffers_.list(frames);
+    render_into(buffers_, frames, timestamp_ns);
+    return record(buffers_.planes(), frames);
+  }
+  void render_into(PlanarBuffers& buffers, uint32_t frames, uint64_t timestamp_ns) {
+    BufferList list = buffers.list(frames);
     if (callback_) callback_(user_, timestamp_ns, list);
-    if (!writer_.is_open() || writer_.write_planar(buffers_.planes(), frames)) return true;
+  }
+  // Appends to the capture (when capturing). Called by one thread at a time.
+  bool record(const float* const* planes, uint32_t frames) {
+    if (!writer_.is_open() || writer_.write_planar(planes, frames)) return true;
     record_failure(Step::kWrite, writer_.error_number());
     return false;
   }
@@ -142,8 +151,9 @@ class ThreadedOutput : public OutputUnit {
  private:
   enum class Step { kCreate, kWrite };
 
-  // Keeps the first failure only. Recorded by the pull thread, or by a control thread while
-  // no pull thread runs, so never by two at once.
+  // Keeps the first failure only. Recorded by the pull thread (or the offline capture's writer
+  // thread, which it joins), or by a control thread while no pull thread runs, so never by two
+  // at once.
   void record_failure(Step step, int err) {
     if (failure_errno_.load(std::memory_order_relaxed)) return;
     failure_step_ = step;
@@ -197,16 +207,40 @@ class ClockedOutput final : public ThreadedOutput {
   }
 };
 
+// Pulls as fast as the gate allows; a writer thread of its own interleaves and writes what was
+// pulled, so the file is written while the next slice renders.
 class OfflineCapture final : public ThreadedOutput {
  public:
   OfflineCapture(std::string path, PullGate* gate) : ThreadedOutput(std::move(path)), gate_(gate) {}
   ~OfflineCapture() override { uninitialize(); }
 
+  int initialize() override {
+    if (int st = ThreadedOutput::initialize()) return st;
+    for (auto& s : slots_) s.buffers.allocate(format_.channels, kOfflineMaxFrames);
+    return 0;
+  }
+  void uninitialize() override {
+    ThreadedOutput::uninitialize();
+    for (auto& s : slots_) s.buffers.release();
+  }
+
  private:
+  static constexpr size_t kSlots = 2;  // one being written while the next renders
+  struct Slot {
+    PlanarBuffers buffers;
+    uint32_t frames = 0;
+  };
+
   uint32_t max_frames() const override { return kOfflineMaxFrames; }
+
   void run() override {
+    filled_ = 0;
+    pulling_done_ = false;
+    write_failed_ = false;
+    std::thread writer([this] { write_slots(); });
     uint64_t frames = 0;
-    while (!stop_requested_.load(std::memory_order_relaxed)) {
+    size_t next = 0;
+    while (!stop_requested_.load(std::memory_order_relaxed) && !write_failed_.load()) {
       bool finished = false;
       const uint32_t ready = gate_ ? gate_->frames_ready(&finished) : 0;
       if (ready == 0) {
@@ -214,19 +248,65 @@ class OfflineCapture final : public ThreadedOutput {
         continue;  // the gate has waited a little for the decoder already
       }
       // Everything the gate allowed is pulled before it is asked again.
-      for (uint32_t left = ready; left > 0;) {
+      for (uint32_t left = ready; left > 0 && !write_failed_.load();) {
         const uint32_t n = std::min(left, kOfflineMaxFrames);
-        if (!pull(n, uint64_t(double(frames) * 1e9 / format_.sample_rate))) return;
+        {
+          std::unique_lock lk(m_);
+          cv_.wait(lk, [&] { return filled_ < kSlots || write_failed_.load(); });
+        }
+        if (write_failed_.load()) break;
+        Slot& slot = slots_[next];
+        render_into(slot.buffers, n, uint64_t(double(frames) * 1e9 / format_.sample_rate));
+        slot.frames = n;
+        {
+          std::lock_guard lk(m_);
+          ++filled_;
+        }
+        cv_.notify_all();
+        next = (next + 1) % kSlots;
         frames += n;
         left -= n;
       }
       gate_->pulled();
     }
+    {
+      std::lock_guard lk(m_);
+      pulling_done_ = true;
+    }
+    cv_.notify_all();
+    writer.join();  // everything pulled is in the file before the unit reports it stopped
   }
+
+  void write_slots() {
+    for (size_t next = 0;; next = (next + 1) % kSlots) {
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return filled_ > 0 || pulling_done_; });
+        if (filled_ == 0) return;
+      }
+      const Slot& slot = slots_[next];
+      const bool ok = record(slot.buffers.planes(), slot.frames);
+      {
+        std::lock_guard lk(m_);
+        --filled_;
+        if (!ok) write_failed_ = true;
+      }
+      cv_.notify_all();
+      if (!ok) return;
+    }
+  }
+
   void ended() override {
-    if (gate_) gate_->pulled();
+    if (gate_) gate_->ended();
   }
+
   PullGate* gate_;
+  Slot slots_[kSlots];
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t filled_ = 0;  // slots pulled and not yet written, oldest first
+  bool pulling_done_ = false;
+  std::atomic<bool> write_failed_{false};
 };
 
 }  // namespace

@@ -25,11 +25,12 @@ struct StreamFormat {
 
 // Asked by offline outputs before every pull: how many frames may be pulled now (it may wait
 // a little for them). A return of 0 with `finished` set ends the offline run. `pulled` is
-// called after every pull and once more when the output stops pulling.
+// called after every pull, `ended` when the output stops pulling.
 struct PullGate {
   virtual ~PullGate() = default;
   virtual uint32_t frames_ready(bool* finished) = 0;
   virtual void pulled() {}
+  virtual void ended() {}
 };
 
 class OutputUnit {

@@ -110,6 +110,29 @@ TEST(AssetReader, LinearPcmFormatsDecodeToTheSourceSamples) {
   }
 }
 
+// 24-bit samples are exactly code / 2^23, whichever conversion runs: the extremes, small codes
+// of both signs, and enough samples (in several widths) that whole runs and leftovers occur.
+TEST(AssetReader, TwentyFourBitCodesAreExact) {
+  const std::vector<int32_t> codes = {-8388608, 8388607, -1, 1, 0, 0x123456, -0x123456, 255, 256, -256, 0x7F0000};
+  TempDir dir;
+  for (uint16_t channels : {1, 3, 32}) {
+    SCOPED_TRACE(channels);
+    const size_t frames = 37;
+    std::vector<float> source(frames * channels);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = float(std::ldexp(codes[(i * 7) % codes.size()], -23));
+    WavSpec spec;
+    spec.channels = channels;
+    spec.bits = 24;
+    spec.extensible = channels > 2;
+    auto path = write_wav(dir / ("c" + std::to_string(channels) + ".wav"), spec, source);
+    auto reader = AssetReader::open(path.string());
+    ASSERT_TRUE(reader);
+    Decoded d = read_all(*reader, {});
+    ASSERT_EQ(d.samples.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) ASSERT_EQ(d.samples[i], source[i]) << i;
+  }
+}
+
 TEST(AssetReader, ExtensibleMasksGiveLabelsInFileOrder) {
   struct Case {
     uint16_t channels;

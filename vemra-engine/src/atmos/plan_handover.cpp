@@ -32,31 +32,33 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
   auto result = adm::parse_render_plan(path, channels, renderer);
   auto* plan = std::get_if<adm::AdmRenderPlan>(&result);
   if (!plan) return std::nullopt;
-  if (engine2) {
-    const uint32_t width = engine_width(channels);
-    std::vector<float> matrix = pad_rows(plan->matrix, 1, channels, width);
-    atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
-    if (plan->is_dynamic && !plan->schedule_times.empty()) {
-      const size_t keys = plan->schedule_times.size();
-      std::vector<float> matrices = pad_rows(plan->schedule_matrices, keys, channels, width);
-      int32_t rc = atmos2_set_render_schedule(engine2, plan->schedule_times.data(), matrices.data(), uint32_t(keys),
-                                              width, keys, matrices.size());
-      if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
-    }
-    // The diffuse share goes through the engine's decorrelators, after the plan it belongs to.
-    const bool scheduled = plan->is_dynamic && !plan->schedule_times.empty() && !plan->schedule_diffuse.empty();
-    if (!plan->diffuse_matrix.empty() || scheduled) {
-      const size_t keys = scheduled ? plan->schedule_times.size() : 0;
-      std::vector<float> gains =
-          plan->diffuse_matrix.empty() ? std::vector<float>() : pad_rows(plan->diffuse_matrix, 1, channels, width);
-      std::vector<float> matrices = scheduled ? pad_rows(plan->schedule_diffuse, keys, channels, width) : std::vector<float>();
-      int32_t rc = atmos2_set_render_diffuse(engine2, gains.empty() ? nullptr : gains.data(),
-                                             scheduled ? matrices.data() : nullptr, uint32_t(keys), width, gains.size(),
-                                             matrices.size());
-      if (rc != 0) std::fprintf(stderr, "atmos2_set_render_diffuse failed with code %d\n", int(rc));
-    }
-  }
+  if (engine2) install_render_plan(engine2, *plan, channels);
   return plan->visual;
+}
+
+void install_render_plan(Atmos2Context* engine2, const adm::AdmRenderPlan& plan, uint32_t channels) {
+  const uint32_t width = engine_width(channels);
+  std::vector<float> matrix = pad_rows(plan.matrix, 1, channels, width);
+  atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
+  if (plan.is_dynamic && !plan.schedule_times.empty()) {
+    const size_t keys = plan.schedule_times.size();
+    std::vector<float> matrices = pad_rows(plan.schedule_matrices, keys, channels, width);
+    int32_t rc = atmos2_set_render_schedule(engine2, plan.schedule_times.data(), matrices.data(), uint32_t(keys),
+                                            width, keys, matrices.size());
+    if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
+  }
+  // The diffuse share goes through the engine's decorrelators, after the plan it belongs to.
+  const bool scheduled = plan.is_dynamic && !plan.schedule_times.empty() && !plan.schedule_diffuse.empty();
+  if (!plan.diffuse_matrix.empty() || scheduled) {
+    const size_t keys = scheduled ? plan.schedule_times.size() : 0;
+    std::vector<float> gains =
+        plan.diffuse_matrix.empty() ? std::vector<float>() : pad_rows(plan.diffuse_matrix, 1, channels, width);
+    std::vector<float> matrices = scheduled ? pad_rows(plan.schedule_diffuse, keys, channels, width) : std::vector<float>();
+    int32_t rc = atmos2_set_render_diffuse(engine2, gains.empty() ? nullptr : gains.data(),
+                                           scheduled ? matrices.data() : nullptr, uint32_t(keys), width, gains.size(),
+                                           matrices.size());
+    if (rc != 0) std::fprintf(stderr, "atmos2_set_render_diffuse failed with code %d\n", int(rc));
+  }
 }
 
 EnginePlan engine_plan(const adm::AdmRenderPlan& plan, uint32_t channels, bool decorrelated) {

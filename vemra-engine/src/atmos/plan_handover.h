@@ -18,6 +18,8 @@ namespace vemra::atmos {
 std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, const std::string& path,
                                                         uint32_t channels,
                                                         std::optional<adm::ObjectRenderer> renderer = std::nullopt);
+// The install half of hand_over_render_plan, for a plan built beforehand for `channels`.
+void install_render_plan(Atmos2Context* engine2, const adm::AdmRenderPlan& plan, uint32_t channels);
 
 // The arrays of a plan as the engine takes them: rows widened to the engine's decode width,
 // and times and matrices only for a dynamic plan with more than one keyframe.

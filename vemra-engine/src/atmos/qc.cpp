@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -44,7 +46,7 @@ std::string render_failure(Atmos2Context* ctx, const std::string& path, int32_t 
 }
 
 // The source channel count from the stream probe alone: the full probe also builds the ADM
-// render plan, which hand_over_render_plan builds again; on a master with many moving objects
+// render plan, which PlanBuild builds again; on a master with many moving objects
 // parsing it twice costs as much as rendering it.
 uint32_t source_channels(const std::string& path) {
   auto raw = probe::probe_raw_json(path);
@@ -53,6 +55,31 @@ uint32_t source_channels(const std::string& path) {
   auto it = doc->find("channels");
   return it != doc->end() && it->is_number_unsigned() ? it->get<uint32_t>() : 0;
 }
+
+// Builds the render plan on a thread of its own while the engine context opens the file and
+// starts decoding: on a master with many moving objects the plan takes as long as a third of
+// the render, and both must be done before the first frame.
+class PlanBuild {
+ public:
+  explicit PlanBuild(const std::string& path) : channels_(source_channels(path)) {
+    if (channels_ == 0) return;
+    auto parse = [path, channels = channels_] { return adm::parse_render_plan(path, channels); };
+    try {
+      plan_ = std::async(std::launch::async, parse);
+    } catch (const std::system_error&) {
+      plan_ = std::async(std::launch::deferred, parse);  // no thread to spare: here, when installed
+    }
+  }
+  void install(Atmos2Context* ctx) {
+    if (!plan_.valid()) return;
+    const adm::RenderPlanResult result = plan_.get();
+    if (const auto* plan = std::get_if<adm::AdmRenderPlan>(&result)) install_render_plan(ctx, *plan, channels_);
+  }
+
+ private:
+  uint32_t channels_;
+  std::future<adm::RenderPlanResult> plan_;
+};
 
 }  // namespace
 
@@ -78,9 +105,10 @@ Result<nlohmann::ordered_json> qc_loudness(const std::string& path) {
   using R = Result<nlohmann::ordered_json>;
   if (path.find('\0') != std::string::npos) return R::failure(kNulByte);
   if (auto err = open_error(path)) return R::failure(*err);
+  PlanBuild plan(path);
   Context ctx(atmos2_create_offline(path.c_str(), nullptr, ATMOS2_OFFLINE_HOLD_FOR_LOUDNESS));
   if (!ctx) return R::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, source_channels(path));
+  plan.install(ctx.get());
 
   // The render waits for this thread whenever the loudness ring is full, so nothing is lost
   // and the measurement covers every rendered frame. Whole drains of kDrainFrames (the last
@@ -104,9 +132,10 @@ Status qc_render(const std::string& path, const std::string& out_path, const Ren
   if (path.find('\0') != std::string::npos || out_path.find('\0') != std::string::npos)
     return Status::failure(kNulByte);
   if (auto err = open_error(path)) return Status::failure(*err);
+  PlanBuild plan(path);
   Context ctx(atmos2_create_offline(path.c_str(), out_path.c_str(), 0));
   if (!ctx) return Status::failure(cannot_read(path));
-  hand_over_render_plan(ctx.get(), path, source_channels(path));
+  plan.install(ctx.get());
   if (o.mode != 0) {
     int32_t rc = atmos2_set_render_mode(ctx.get(), o.mode);
     if (rc != 0) return Status::failure("render mode " + std::to_string(o.mode) + " failed: " + std::to_string(rc));
