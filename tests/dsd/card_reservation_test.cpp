@@ -50,20 +50,33 @@ class PrivateBus {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) eventually([&] { return std::filesystem::exists(socket); });
+    // The socket file appears before the daemon listens on it: wait until a client gets through.
+    if (pid_ > 0) ready_ = eventually([&] { return std::filesystem::exists(socket) && accepts_clients(); });
   }
   ~PrivateBus() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  bool running() const { return pid_ > 0 && std::filesystem::exists(dir_ / "bus"); }
+  bool running() const { return pid_ > 0 && ready_; }
   const std::string& address() const { return address_; }
 
  private:
+  bool accepts_clients() const {
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!c) return false;
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+    return true;
+  }
+
   test::TempDir dir_;
   std::string address_;
   pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
