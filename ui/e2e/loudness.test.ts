@@ -255,7 +255,17 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
     await app.invoke('player_seek', { position: 0.5 });
     await expect.poll(() => text('integrated-value'), { timeout: 15_000 }).toMatch(/^~-\d+\.\d LUFS$/);
     await app.invoke('player_pause');
-    const shown = (await text('integrated-value')).replace(' LUFS', '');
+    // The meter drains what was in flight at the pause: wait until the figure holds still.
+    let last = '';
+    await expect
+      .poll(async () => {
+        const now = await text('integrated-value');
+        const still = now === last;
+        last = now;
+        return still;
+      }, { timeout: 10_000, intervals: [600] })
+      .toBe(true);
+    const shown = last.replace(' LUFS', '');
 
     const report = await textReport('dirty.txt');
     expect(report).toContain(`Measured Integrated LUFS: ${shown} LUFS ->`);

@@ -165,7 +165,7 @@ describe.skipIf(!E2E_READY)('page shell in browser mode', () => {
     const location = page.getByRole('textbox', { name: 'Location', exact: true });
     await location.fill(music);
     await location.press('Enter');
-    await expect.poll(() => page.getByRole('option', { name: MARKUP_NAME }).count()).toBe(1);
+    await expect.poll(() => page.getByRole('option', { name: MARKUP_NAME }).count(), { timeout: 15_000 }).toBe(1);
     await location.fill(join(music, MARKUP_NAME));
     await location.press('Enter');
     await expect
