@@ -284,7 +284,13 @@ void engine2_decode_thread_main(Atmos2Context* c) {
     // A file that could not be read to its end ends playback: no next track follows it.
     if (c->decode_stop.load() || !read_to_end) break;
     reader = take_next_track(c);
-    if (!reader) reader = drain_ring(c);
+    if (!reader) {
+      // Whatever is buffered may now be pulled as the last slice, however short.
+      c->decode_draining.store(true, std::memory_order_release);
+      if (c->offline) c->offline_pull_bell.ring();
+      reader = drain_ring(c);
+      c->decode_draining.store(false, std::memory_order_release);
+    }
   }
   c->decode_active.store(false);
   c->decode_exited.store(true, std::memory_order_release);

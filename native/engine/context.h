@@ -67,6 +67,7 @@ struct Atmos2Context {
   // Decode thread.
   std::thread decode_thread;
   std::atomic<bool> decode_created{false}, decode_exited{false}, decode_stop{false}, decode_active{false};
+  std::atomic<bool> decode_draining{false};  // read to the end; waiting for the ring to drain
   std::mutex reader_lock;
   vemra::decode::AssetReader* current_reader = nullptr;  // guarded by reader_lock; owned by the decode thread
   std::mutex decode_lock;                                 // decode thread lifecycle

@@ -10,13 +10,16 @@ using namespace vemra;
 using namespace vemra::engine;
 
 uint32_t OfflineGate::slice_now(bool* finished) const {
-  // Read "exited" before the ring: frames written before the decoder exited are then visible.
+  // Read "exited" and "draining" before the ring: frames written before are then visible.
   const bool exited = ctx_->decode_exited.load(std::memory_order_acquire);
+  const bool read_all = exited || ctx_->decode_draining.load(std::memory_order_acquire);
   const uint32_t used = ctx_->ring.used();
   *finished = exited && used == 0;
-  // Frames the render reads ahead stay in hand until the decoder has finished.
+  // Frames the render reads ahead stay in hand until the decoder has read everything.
   const uint32_t lead = ctx_->lookahead_frames.load(std::memory_order_acquire);
-  uint32_t n = used >= kOfflineSliceFrames + lead ? kOfflineSliceFrames : exited ? std::min(used, kOfflineSliceFrames) : 0;
+  uint32_t n = used >= kOfflineSliceFrames + lead ? kOfflineSliceFrames
+               : read_all                          ? std::min(used, kOfflineSliceFrames)
+                                                   : 0;
   // The whole slice or nothing, so the loudness ring never cuts one short either.
   if (hold_ && n > ctx_->lufs.free_frames()) n = 0;
   return n;
