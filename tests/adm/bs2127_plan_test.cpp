@@ -370,6 +370,30 @@ TEST(Bs2127Plan, UnusableObjectParametersAreErrors) {
   EXPECT_EQ(plan_error({{"Obj", "Object", true, {polar_block(0, 0)}, "Obj"}}, bad_screen), "");
 }
 
+// Block times count from the object's start, and a block without times spans the object.
+TEST(Bs2127Plan, BlocksCountFromTheObjectsStart) {
+  const AdmChannel moving{"Obj", "Object", true,
+                          {timed_block(0, 0.5, -1, 1, 0, kCube), timed_block(0.5, 0.5, 1, 1, 0, kCube)}, "Obj"};
+  AdmRenderPlan p =
+      standard_plan({moving}, with_object("", R"( start="00:00:02.00000" duration="00:00:01.00000")"));
+  EXPECT_FLOAT_EQ(row_at(p, 0, 1.5)[adm::L], 0.0f);  // silent before the object starts
+  EXPECT_FLOAT_EQ(row_at(p, 0, 2.25)[adm::L], 1.0f);
+  EXPECT_NEAR(row_at(p, 0, 2.75)[adm::R], 0.5f, 1e-6);
+  EXPECT_FLOAT_EQ(row_at(p, 0, 3.0)[adm::R], 0.0f);
+
+  const AdmChannel untimed{"Obj", "Object", true, {polar_block(30, 0)}, "Obj"};
+  p = standard_plan({untimed}, with_object("", R"( start="00:00:01.00000" duration="00:00:02.00000")"));
+  EXPECT_FLOAT_EQ(row_at(p, 0, 0.5)[adm::L], 0.0f);
+  EXPECT_FLOAT_EQ(row_at(p, 0, 1.0)[adm::L], 1.0f);
+  EXPECT_FLOAT_EQ(row_at(p, 0, 2.999)[adm::L], 1.0f);
+  EXPECT_FLOAT_EQ(row_at(p, 0, 3.0)[adm::L], 0.0f);
+
+  EXPECT_NE(plan_error({moving}, with_object("", R"( duration="00:00:00.75000")")).find("ends after its audioObject"),
+            std::string::npos);
+  EXPECT_NE(plan_error({moving}, with_object("", R"( start="soon")")).find("start \"soon\" is not an ADM time"),
+            std::string::npos);
+}
+
 // The EBU renderer's two "defaults" documents differ in their declared version only: with
 // BS.2076-2 a divergent object's missing azimuthRange is 0 (it stays in the centre), before it
 // was 45 degrees (it spreads to the sides).

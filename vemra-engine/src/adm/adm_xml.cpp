@@ -569,6 +569,12 @@ class AxmlParser {
         object_->id = attr("audioObjectID").value_or("");
         object_->data.name = attr("audioObjectName").value_or(object_->id);
         if (auto v = attr("importance")) object_->data.importance = parse_importance(*v);
+        for (auto [name, field] : {std::pair{"start", &AdmObject::start}, std::pair{"duration", &AdmObject::duration}}) {
+          auto v = attr(name);
+          if (!v) continue;
+          object_->data.*field = parse_adm_time_exact(*v);
+          if (!(object_->data.*field)) object_->data.unreadable_time = std::string(name) + " \"" + std::string(*v) + "\"";
+        }
         break;
       }
       case Tag::PositionOffset:

@@ -94,6 +94,10 @@ struct AdmObject {
   PositionOffset position_offset;
   std::optional<int> importance;       // 0..10; absent when missing or not such a whole number
   std::vector<std::string> object_refs;  // audioObjectIDRef: objects this one contains
+  // start/duration attributes: where the object's blocks sit in the file. A written time that
+  // does not parse is kept as its text so rendering can refuse it by name.
+  std::optional<ExactTime> start, duration;
+  std::string unreadable_time;
 };
 
 // audioProgrammeReferenceScreen: the screen the programme was mixed for. Coordinates not written

@@ -117,8 +117,9 @@ struct Track {
     if (left ? !(p.t0 < t) : !(p.t0 <= t)) return;
     const double f = std::isinf(p.t1) || p.t1 <= p.t0 ? 0.0 : (t - p.t0) / (p.t1 - p.t0);
     for (size_t s = 0; s < kSlotCount; ++s) {
-      direct[s] += float(p.g0.direct[s] + (p.g1.direct[s] - p.g0.direct[s]) * f);
-      diffuse[s] += float(p.g0.diffuse[s] + (p.g1.diffuse[s] - p.g0.diffuse[s]) * f);
+      // This form is exact at both ends, so a ramp's end meets the next piece's start exactly.
+      direct[s] += float((1 - f) * p.g0.direct[s] + f * p.g1.direct[s]);
+      diffuse[s] += float((1 - f) * p.g0.diffuse[s] + f * p.g1.diffuse[s]);
     }
   }
 };
@@ -172,6 +173,11 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
     return track;
   }
 
+  // Block times count from the object's start; a block without times spans the whole object.
+  const Exact object_start = t.params.start ? Exact{t.params.start->num, t.params.start->den} : Exact{0, 1};
+  const auto object_end =
+      t.params.duration ? plus(object_start, {t.params.duration->num, t.params.duration->den}) : Exact{1, 0};
+  if (!object_end) return label + ": ends out of range";
   std::optional<Exact> previous_end;
   bool previous_dropped = false;
   Gains previous{};
@@ -193,9 +199,12 @@ std::variant<Track, std::string> object_track(const Trajectory& t, const std::st
       g = to_gains(std::get<bs::BlockGains>(r));
     }
     if (b.rtime.has_value() != b.duration.has_value()) return where + ": rtime and duration must be given together";
-    const Exact start = b.rtime ? exact_time(b.rtime_exact, *b.rtime) : Exact{0, 1};
-    const auto end = b.duration ? plus(start, exact_time(b.duration_exact, *b.duration)) : Exact{1, 0};
+    const auto begins = b.rtime ? plus(object_start, exact_time(b.rtime_exact, *b.rtime)) : object_start;
+    if (!begins) return where + ": starts out of range";
+    const Exact start = *begins;
+    const auto end = b.duration ? plus(start, exact_time(b.duration_exact, *b.duration)) : object_end;
     if (!end) return where + ": ends out of range";
+    if (compare(*end, *object_end) > 0) return where + ": ends after its audioObject";
     if (previous_end && compare(start, *previous_end) < 0) return where + ": overlaps the block before it";
     std::optional<Exact> length;  // the interpolation length
     if (!b.jump_position) {

@@ -52,7 +52,15 @@ ObjectParams object_params(const AdmXmlIndex& index, const std::string& track_ui
     auto found = index.objects.find(*id);
     if (found == index.objects.end()) break;
     const AdmObject& o = found->second;
-    if (id == &uid->second) p.position_offset = o.position_offset;
+    if (id == &uid->second) {
+      p.position_offset = o.position_offset;
+      p.start = o.start;
+      p.duration = o.duration;
+      if (!o.unreadable_time.empty()) {
+        p.error = "audioObject " + o.name + ": " + o.unreadable_time + " is not an ADM time";
+        return p;
+      }
+    }
     if (o.gain) {
       auto linear = linear_gain(*o.gain, o.gain_unit);
       if (!linear) {

@@ -20,6 +20,7 @@ struct ObjectParams {
   int importance_threshold = kKeepEveryImportance;
   std::optional<ReferenceScreen> reference_screen;  // the programme's
   bool bs2076_2_or_later = false;                   // the document's declared version
+  std::optional<ExactTime> start, duration;         // of the object that holds the track
   std::string error;  // a value rendering cannot use, named for the user
   bool dropped() const { return importance < importance_threshold; }
 };
