@@ -14,39 +14,25 @@
 #include "app/multi_mono/multi_mono_commands.h"
 #include "app/player/player_commands.h"
 #include "native/output/pipewire_common.h"
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/ipc/ipc_test_support.h"
 #include "tests/support/pipewire_null_sinks.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using vemra::test::NoMotion;
+using vemra::test::QuietSink;
+
 using namespace vemra;
 using Clock = std::chrono::steady_clock;
-
-class NoMotion : public app::MotionBridge {
- public:
-  int32_t start(void*) override { return -1; }
-  void stop() override {}
-  int32_t auth_rc() override { return 0; }
-};
-
-// Transport events go nowhere here.
-class QuietSink : public EventSink {
- public:
-  void position(double, double) override {}
-  void playing() override {}
-  void paused() override {}
-  void ended() override {}
-  void track_switched() override {}
-  void failed(const std::string&) override {}
-};
 
 // The program's command surface for the player and multi-mono sets, on a real host.
 struct Host {
   Host() { player.init(std::make_shared<QuietSink>()); }
 
   atmos::AtmosPlayer player;
-  NoMotion motion;
+  NoMotion motion{-1};  // no tracker here
   std::atomic<bool> head_tracking{false};
   std::atomic<int32_t> motion_rc{0};
   test::ServerThread server{[this](app::CommandRegistry& r) {

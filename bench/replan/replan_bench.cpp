@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/adm/adm_fixtures.h"
 #include "tests/support/test_support.h"
 #include "vemra-engine/src/adm/render_plan.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr unsigned kObjects = 16;
 constexpr double kSeconds = 30;
-
-class NoEvents : public EventSink {
- public:
-  void position(double, double) override {}
-  void playing() override {}
-  void paused() override {}
-  void ended() override {}
-  void track_switched() override {}
-  void failed(const std::string&) override {}
-};
 
 // 16 objects on circles, a block every 20 ms, noise on every channel.
 struct Master {
@@ -76,7 +67,7 @@ void BM_ReplanWhilePlaying(benchmark::State& state) {
   }
 
   atmos::AtmosPlayer player;
-  player.init(std::make_shared<NoEvents>());
+  player.init(std::make_shared<test::QuietSink>());
   player.set_engine(atmos::EngineKind::Engine2);
   adm::set_object_renderer(adm::ObjectRenderer::Seed);
   if (!player.load(path).ok() || !player.play().ok()) {

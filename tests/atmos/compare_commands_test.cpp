@@ -8,11 +8,15 @@
 
 #include "app/player/compare_nudge.h"
 #include "app/player/player_commands.h"
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/atmos/registry_calls.h"
 #include "tests/support/test_support.h"
 
 namespace vemra::app {
 namespace {
+
+using vemra::test::NoMotion;
+using vemra::test::QuietSink;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -66,23 +70,6 @@ TEST(CompareNudge, AlignmentReply) {
   EXPECT_EQ(compare_alignment_json(a, false)["locked"], false);
   EXPECT_EQ(compare_alignment_json(a, std::nullopt)["locked"], false);
 }
-
-class NoMotion : public MotionBridge {
- public:
-  int32_t start(void*) override { return 0; }
-  void stop() override {}
-  int32_t auth_rc() override { return 0; }
-};
-
-class QuietSink : public EventSink {
- public:
-  void position(double, double) override {}
-  void playing() override {}
-  void paused() override {}
-  void ended() override {}
-  void track_switched() override {}
-  void failed(const std::string&) override {}
-};
 
 fs::path noise_file(const fs::path& path, size_t delay) {
   test::WavSpec spec;

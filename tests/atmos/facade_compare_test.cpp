@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/support/test_support.h"
 #include "vemra-engine/src/atmos/atmos_player.h"
 #include "vemra-engine/src/atmos/plan_handover.h"
@@ -13,18 +14,10 @@
 namespace vemra::atmos {
 namespace {
 
+using vemra::test::QuietSink;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class QuietSink : public EventSink {
- public:
-  void position(double, double) override {}
-  void playing() override {}
-  void paused() override {}
-  void ended() override {}
-  void track_switched() override {}
-  void failed(const std::string&) override {}
-};
 
 // Noise in `channels` channels at 48 kHz, delayed by `delay` silent frames.
 fs::path noise_file(const fs::path& path, uint16_t channels, size_t delay, double seconds = 2) {

@@ -10,19 +10,15 @@
 #include "app/ipc/ipc_host.h"
 #include "app/player/player_commands.h"
 #include "app/shell/event_sink_bridge.h"
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/support/test_support.h"
 
 namespace vemra::app {
 namespace {
 
-using namespace std::chrono_literals;
+using vemra::test::NoMotion;
 
-class NoMotion : public MotionBridge {
- public:
-  int32_t start(void*) override { return -1; }
-  void stop() override {}
-  int32_t auth_rc() override { return 0; }
-};
+using namespace std::chrono_literals;
 
 struct Page {
   GMainContext* ctx = g_main_context_new();
@@ -61,7 +57,7 @@ TEST(IpcEndToEnd, LoadPlayAndEndWithEventsOverTheWebSocket) {
   EventHub hub;
   CommandRegistry registry;
   atmos::AtmosPlayer player;
-  NoMotion motion;
+  NoMotion motion{-1};  // no tracker here
   std::atomic<bool> ht{true};
   std::atomic<int32_t> rc{0};
   std::vector<std::string> loaded;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/player/player_commands.h"
+#include "tests/support/quiet_player_bridges.h"
 #include "tests/adm/adm_fixtures.h"
 #include "tests/atmos/registry_calls.h"
 #include "tests/support/test_support.h"
@@ -17,26 +18,12 @@
 namespace vemra::app {
 namespace {
 
+using vemra::test::NoMotion;
+using vemra::test::QuietSink;
+
 namespace fs = std::filesystem;
 using namespace vemra::test::admfx;
 using Gains = std::array<double, 12>;
-
-class NoMotion : public MotionBridge {
- public:
-  int32_t start(void*) override { return 0; }
-  void stop() override {}
-  int32_t auth_rc() override { return 0; }
-};
-
-class QuietSink : public EventSink {
- public:
-  void position(double, double) override {}
-  void playing() override {}
-  void paused() override {}
-  void ended() override {}
-  void track_switched() override {}
-  void failed(const std::string&) override {}
-};
 
 std::string polar_block(double azimuth, double elevation) {
   char buf[200];
