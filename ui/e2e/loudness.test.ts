@@ -263,7 +263,7 @@ describe.skipIf(!READY)('loudness panel, speaker view and loudness documents', (
         const still = now === last;
         last = now;
         return still;
-      }, { timeout: 10_000, intervals: [600] })
+      }, { timeout: 10_000, interval: 600 })
       .toBe(true);
     const shown = last.replace(' LUFS', '');
 

@@ -116,7 +116,7 @@ interface ObjectRendererReply {
 // track) is re-planned with a new one at once, while it plays.
 export async function sendObjectRenderer(): Promise<void> {
   const method = settings.objectRenderer;
-  let reply: ObjectRendererReply;
+  let reply: ObjectRendererReply | null;
   try {
     reply = await invoke<ObjectRendererReply>('player_set_object_renderer', { method });
   } catch (e) {
@@ -126,7 +126,7 @@ export async function sendObjectRenderer(): Promise<void> {
   // The probe of a re-planned file describes its new plan (calculator, keyframes); a file that
   // could not be re-planned keeps the plan, and the probe, it had.
   const path = player.path;
-  if (!reply.replanned || !path) return;
+  if (!reply?.replanned || !path) return;
   try {
     const probe = await invoke<ProbeInfo>('player_probe_file_info', { path });
     if (player.path === path && player.probe) player.probe = probe;
