@@ -243,10 +243,10 @@ TEST_F(Facade, ACaptureThatFailsIsAPlaybackFailure) {
       ASSERT_TRUE(player.load(wav.string()).ok());
       ASSERT_TRUE(player.set_output_device(std::string("vemra-capture")).ok());
       auto played = player.play();
-      if (c.at_play) {
+      if (c.at_play || !played.ok()) {
+        // A write can fail before play returns; then play itself reports it.
         EXPECT_EQ(played.ok() ? "" : played.error(), c.failure);
       } else {
-        ASSERT_TRUE(played.ok()) << played.error();
         ASSERT_TRUE(sink->wait(&RecordingSink::failed_, ++failed));
         EXPECT_EQ(sink->failures().back(), c.failure);
       }
