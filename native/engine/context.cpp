@@ -618,12 +618,13 @@ char* atmos2_take_playback_error(Atmos2Context* c) {
 void atmos2_set_output_device(Atmos2Context* c, const char* uid) {
   if (!c || c->offline) return;
   const std::string id = uid ? uid : "";
-  output::DeviceInfo info;
-  if (!output::find_output_device(id, &info)) return;
-  if (!output::plays_pcm(info.uid)) {
+  // Told from the uid alone, before listing every device; the default is never a DSD-only one.
+  if (!output::plays_pcm(id)) {
     engine2_log("'%s' is for DSD playback only; PCM stays on the current device", id.c_str());
     return;
   }
+  output::DeviceInfo info;
+  if (!output::find_output_device(id, &info)) return;
   std::lock_guard<std::mutex> g(c->output_lock);
   if (!c->output_unit) {
     c->device_uid = id;

@@ -12,12 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "native/bs2127/decorrelation.h"
 #include "native/engine/render_plan.h"
 
 namespace vemra::engine {
 
-inline constexpr uint32_t kDiffuseTaps = 512;
-inline constexpr uint32_t kDiffuseLead = (kDiffuseTaps - 1) / 2;     // frames read ahead
+inline constexpr uint32_t kDiffuseTaps = uint32_t(bs2127::kDecorrelatorTaps);
+inline constexpr uint32_t kDiffuseLead = uint32_t(bs2127::kDecorrelatorDelay);  // frames read ahead
 inline constexpr uint32_t kDiffuseHistory = kDiffuseTaps - 1 - kDiffuseLead;  // frames kept behind
 
 class DiffusePath {

@@ -35,6 +35,33 @@ int set_stream_channels(Atmos2Context* c, uint32_t channels) {
   return st;
 }
 
+// A schedule copied from the caller's arrays, with its callback scratch sized. Throws bad_alloc.
+std::shared_ptr<Schedule> copy_schedule(const double* times, const float* matrices, uint32_t keyframes,
+                                        uint32_t channels) {
+  const size_t per = size_t(channels) * kBedChannels;
+  auto s = std::make_shared<Schedule>();
+  s->times.assign(times, times + keyframes);
+  s->matrices.assign(matrices, matrices + per * keyframes);
+  s->work0.assign(per, 0.0f);
+  s->work1.assign(per, 0.0f);
+  s->keyframes = keyframes;
+  s->channels = channels;
+  return s;
+}
+
+// The diffuse share copied from the caller's arrays; nothing when the arrays do not fit the
+// schedule. Throws bad_alloc.
+std::unique_ptr<DiffusePath> copy_diffuse(const float* gains, const float* matrices, uint32_t keyframes,
+                                          const Schedule* schedule, uint32_t channels) {
+  const size_t per = size_t(channels) * kBedChannels;
+  auto made = DiffusePath::create(gains ? std::vector<float>(gains, gains + per) : std::vector<float>(),
+                                  matrices ? std::vector<float>(matrices, matrices + per * keyframes)
+                                           : std::vector<float>(),
+                                  schedule, channels, kMaxSliceFrames);
+  if (std::holds_alternative<const char*>(made)) return nullptr;
+  return std::move(std::get<std::unique_ptr<DiffusePath>>(made));
+}
+
 }  // namespace
 
 namespace vemra::engine {
@@ -77,13 +104,7 @@ int32_t atmos2_set_render_schedule(Atmos2Context* c, const double* times, const 
   if (channels != c->ring_channels) return -3;
   std::shared_ptr<Schedule> s;
   try {
-    s = std::make_shared<Schedule>();
-    s->times.assign(times, times + keyframes);
-    s->matrices.assign(matrices, matrices + per * keyframes);
-    s->work0.assign(per, 0.0f);
-    s->work1.assign(per, 0.0f);
-    s->keyframes = keyframes;
-    s->channels = channels;
+    s = copy_schedule(times, matrices, keyframes, channels);
   } catch (const std::bad_alloc&) {
     return -4;
   }
@@ -126,23 +147,10 @@ int32_t atmos2_replace_render_plan_with_diffuse(Atmos2Context* c, const float* m
     m->gains.assign(matrix, matrix + per);
     m->channels = channels;
     next->matrix = std::move(m);
-    if (keyframes >= 2) {
-      auto s = std::make_shared<Schedule>();
-      s->times.assign(times, times + keyframes);
-      s->matrices.assign(matrices, matrices + per * keyframes);
-      s->work0.assign(per, 0.0f);
-      s->work1.assign(per, 0.0f);
-      s->keyframes = keyframes;
-      s->channels = channels;
-      next->schedule = std::move(s);
-    }
+    if (keyframes >= 2) next->schedule = copy_schedule(times, matrices, keyframes, channels);
     if (diffuse_gains || diffuse_matrices) {
-      auto made = DiffusePath::create(
-          diffuse_gains ? std::vector<float>(diffuse_gains, diffuse_gains + per) : std::vector<float>(),
-          diffuse_matrices ? std::vector<float>(diffuse_matrices, diffuse_matrices + per * keyframes) : std::vector<float>(),
-          next->schedule.get(), channels, kMaxSliceFrames);
-      if (std::holds_alternative<const char*>(made)) return -3;
-      next->diffuse = std::move(std::get<std::unique_ptr<DiffusePath>>(made));
+      next->diffuse = copy_diffuse(diffuse_gains, diffuse_matrices, keyframes, next->schedule.get(), channels);
+      if (!next->diffuse) return -3;
     }
   } catch (const std::bad_alloc&) {
     return -4;
@@ -171,15 +179,12 @@ int32_t atmos2_set_render_diffuse(Atmos2Context* c, const float* gains, const fl
     return -3;
   std::unique_ptr<RenderPlan> next;
   try {
-    auto made = DiffusePath::create(gains ? std::vector<float>(gains, gains + per) : std::vector<float>(),
-                                    matrices ? std::vector<float>(matrices, matrices + per * keyframes)
-                                             : std::vector<float>(),
-                                    matrices ? cur->schedule.get() : nullptr, channels, kMaxSliceFrames);
-    if (std::holds_alternative<const char*>(made)) return -3;
+    auto diffuse = copy_diffuse(gains, matrices, keyframes, matrices ? cur->schedule.get() : nullptr, channels);
+    if (!diffuse) return -3;
     next = std::make_unique<RenderPlan>();
     next->matrix = cur->matrix;
     next->schedule = cur->schedule;
-    next->diffuse = std::move(std::get<std::unique_ptr<DiffusePath>>(made));
+    next->diffuse = std::move(diffuse);
   } catch (const std::bad_alloc&) {
     return -4;
   }

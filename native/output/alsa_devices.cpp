@@ -1,4 +1,5 @@
 #include "native/output/alsa_devices.h"
+#include "native/output/pipewire_registry.h"
 
 #include <alsa/asoundlib.h>
 
@@ -24,11 +25,6 @@ bool all_digits(const std::string& s) {
 bool valid_card(const std::string& s) {
   return !s.empty() && s.size() <= 64 &&
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
-}
-
-bool contains_nocase(std::string text, const char* needle) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text.find(needle) != std::string::npos;
 }
 
 // The bus the card's device sits on: the last part of its sysfs "subsystem" link.

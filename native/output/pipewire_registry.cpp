@@ -19,6 +19,11 @@
 
 namespace vemra::output {
 
+bool contains_nocase(std::string text, const char* needle) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find(needle) != std::string::npos;
+}
+
 void ensure_pipewire_initialised() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -32,11 +37,6 @@ constexpr int kMaxRoundTrips = 4;
 std::string prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
-}
-
-bool contains_nocase(std::string text, const char* needle) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text.find(needle) != std::string::npos;
 }
 
 // The default sink metadata value is a JSON object {"name": "<node.name>"}.

@@ -24,6 +24,9 @@ struct SinkSnapshot {
 // Connects, lists the Audio/Sink nodes with their channels and rate, and disconnects.
 SinkSnapshot query_pipewire_sinks();
 
+// Whether `text` holds `needle` (given in lower case), ignoring case.
+bool contains_nocase(std::string text, const char* needle);
+
 // Transport of a sink from its node and device properties (empty when absent).
 std::string transport_from_properties(const std::string& device_api, const std::string& device_bus,
                                       const std::string& form_factor, const std::string& node_name,

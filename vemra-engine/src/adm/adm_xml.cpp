@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <libxml/xmlreader.h>
 
@@ -104,21 +105,24 @@ std::optional<double> parse_adm_time(std::string_view text) {
   return total;
 }
 
-namespace {
-
-constexpr int64_t kExactLimit = int64_t(1) << 52;  // num and den stay exact as doubles
-
-std::optional<ExactTime> reduced(__int128 num, __int128 den) {
-  if (den <= 0 || num < 0) return std::nullopt;
-  __int128 a = num, b = den;
+std::pair<__int128, __int128> lowest_terms(__int128 num, __int128 den) {
+  __int128 a = num < 0 ? -num : num, b = den;
   while (b != 0) {
     const __int128 t = a % b;
     a = b;
     b = t;
   }
   if (a == 0) a = 1;
-  num /= a;
-  den /= a;
+  return {num / a, den / a};
+}
+
+namespace {
+
+constexpr int64_t kExactLimit = int64_t(1) << 52;  // num and den stay exact as doubles
+
+std::optional<ExactTime> reduced(__int128 num, __int128 den) {
+  if (den <= 0 || num < 0) return std::nullopt;
+  std::tie(num, den) = lowest_terms(num, den);
   if (num >= kExactLimit || den >= kExactLimit) return std::nullopt;
   return ExactTime{int64_t(num), int64_t(den)};
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -141,6 +142,8 @@ std::optional<double> parse_adm_time(std::string_view text);
 // The same as an exact fraction; nothing for texts parse_adm_time refuses or whose digits do
 // not fit a 64-bit fraction.
 std::optional<ExactTime> parse_adm_time_exact(std::string_view text);
+// num/den divided by their greatest common divisor (den > 0).
+std::pair<__int128, __int128> lowest_terms(__int128 num, __int128 den);
 // An unsigned decimal "12.345" as an exact fraction.
 std::optional<ExactTime> parse_decimal_exact(std::string_view text);
 

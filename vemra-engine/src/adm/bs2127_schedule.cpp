@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "native/bs2127/direct_speakers.h"
 #include "native/bs2127/object_gains.h"
@@ -47,15 +48,7 @@ struct Exact {
 };
 
 std::optional<Exact> exact(i128 num, i128 den) {
-  i128 a = num < 0 ? -num : num, b = den;
-  while (b != 0) {
-    const i128 t = a % b;
-    a = b;
-    b = t;
-  }
-  if (a == 0) a = 1;
-  num /= a;
-  den /= a;
+  std::tie(num, den) = lowest_terms(num, den);
   constexpr i128 limit = i128(1) << 62;
   if (num >= limit || num <= -limit || den >= limit) return std::nullopt;
   return Exact{num, den};

@@ -37,26 +37,21 @@ std::optional<adm::AdmVisualData> hand_over_render_plan(Atmos2Context* engine2, 
 }
 
 void install_render_plan(Atmos2Context* engine2, const adm::AdmRenderPlan& plan, uint32_t channels) {
-  const uint32_t width = engine_width(channels);
-  std::vector<float> matrix = pad_rows(plan.matrix, 1, channels, width);
-  atmos2_set_render_matrix(engine2, matrix.data(), width, matrix.size());
-  if (plan.is_dynamic && !plan.schedule_times.empty()) {
-    const size_t keys = plan.schedule_times.size();
-    std::vector<float> matrices = pad_rows(plan.schedule_matrices, keys, channels, width);
-    int32_t rc = atmos2_set_render_schedule(engine2, plan.schedule_times.data(), matrices.data(), uint32_t(keys),
-                                            width, keys, matrices.size());
+  const EnginePlan e = engine_plan(plan, channels, true);
+  atmos2_set_render_matrix(engine2, e.matrix.data(), e.width, e.matrix.size());
+  const bool dynamic = !e.times.empty();
+  if (dynamic) {
+    int32_t rc = atmos2_set_render_schedule(engine2, e.times.data(), e.matrices.data(), uint32_t(e.times.size()),
+                                            e.width, e.times.size(), e.matrices.size());
     if (rc != 0) std::fprintf(stderr, "atmos2_set_render_schedule failed with code %d\n", int(rc));
   }
   // The diffuse share goes through the engine's decorrelators, after the plan it belongs to.
-  const bool scheduled = plan.is_dynamic && !plan.schedule_times.empty() && !plan.schedule_diffuse.empty();
-  if (!plan.diffuse_matrix.empty() || scheduled) {
-    const size_t keys = scheduled ? plan.schedule_times.size() : 0;
-    std::vector<float> gains =
-        plan.diffuse_matrix.empty() ? std::vector<float>() : pad_rows(plan.diffuse_matrix, 1, channels, width);
-    std::vector<float> matrices = scheduled ? pad_rows(plan.schedule_diffuse, keys, channels, width) : std::vector<float>();
-    int32_t rc = atmos2_set_render_diffuse(engine2, gains.empty() ? nullptr : gains.data(),
-                                           scheduled ? matrices.data() : nullptr, uint32_t(keys), width, gains.size(),
-                                           matrices.size());
+  const bool scheduled = dynamic && !e.diffuse_matrices.empty();
+  if (!e.diffuse_matrix.empty() || scheduled) {
+    int32_t rc = atmos2_set_render_diffuse(engine2, e.diffuse_matrix.empty() ? nullptr : e.diffuse_matrix.data(),
+                                           scheduled ? e.diffuse_matrices.data() : nullptr,
+                                           scheduled ? uint32_t(e.times.size()) : 0, e.width, e.diffuse_matrix.size(),
+                                           e.diffuse_matrices.size());
     if (rc != 0) std::fprintf(stderr, "atmos2_set_render_diffuse failed with code %d\n", int(rc));
   }
 }
