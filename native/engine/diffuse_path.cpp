@@ -50,10 +50,6 @@ void correlate(const float* __restrict taps, const float* __restrict x, uint32_t
   }
 }
 
-uint32_t span_after(const ScheduleView& s, double t) {
-  return uint32_t(std::upper_bound(s.times, s.times + s.keyframes, t) - s.times);
-}
-
 }  // namespace
 
 std::variant<std::unique_ptr<DiffusePath>, const char*> DiffusePath::create(std::vector<float> static_gains,
@@ -102,8 +98,8 @@ std::variant<std::unique_ptr<DiffusePath>, const char*> DiffusePath::create(std:
 bool DiffusePath::feeds(const ScheduleView* s, int64_t at, uint32_t frames, double rate) const {
   if (!s) return static_feeds_;
   if (matrices_.empty() || frames == 0) return false;
-  const uint32_t first = span_after(*s, double(at) / rate);
-  const uint32_t last = span_after(*s, double(at + int64_t(frames) - 1) / rate);
+  const uint32_t first = next_keyframe(*s, double(at) / rate);
+  const uint32_t last = next_keyframe(*s, double(at + int64_t(frames) - 1) / rate);
   return feeding_spans_[last + 1] > feeding_spans_[first];
 }
 

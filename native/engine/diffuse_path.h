@@ -33,7 +33,6 @@ class DiffusePath {
                                                                          uint32_t max_frames);
 
   uint32_t channels() const { return channels_; }
-  bool has_schedule() const { return !matrices_.empty(); }
 
   // Scratch for up to kDiffuseLead source frames that follow the slice (channels() wide).
   float* lookahead() { return ahead_.data(); }

@@ -185,11 +185,6 @@ void render_schedule(Schedule& s, const float* in, uint32_t n, int64_t first_fra
 
 namespace {
 
-// The first keyframe after time t (keyframes when there is none).
-uint32_t next_keyframe(const ScheduleView& s, double t) {
-  return uint32_t(std::upper_bound(s.times, s.times + s.keyframes, t) - s.times);
-}
-
 }  // namespace
 
 void render_schedule(const ScheduleView& s, const float* in, uint32_t n, int64_t first_frame, double rate,

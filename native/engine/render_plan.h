@@ -1,6 +1,7 @@
 // Render plans: a static matrix and/or a keyframed schedule from source channels to the
 // twelve-slot bed, and the per-call rendering both paths do in the callback.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,11 @@ struct ScheduleView {
   float* work0 = nullptr;
   float* work1 = nullptr;
 };
+
+// The first keyframe after time t (keyframes when there is none).
+inline uint32_t next_keyframe(const ScheduleView& s, double t) {
+  return uint32_t(std::upper_bound(s.times, s.times + s.keyframes, t) - s.times);
+}
 
 // Gains at time t (seconds), linearly interpolated between keyframes, into out (channels × 12).
 void schedule_gains_at(const ScheduleView& s, double t, float* out);

@@ -1,8 +1,8 @@
 // Text labels as camera-facing sprites drawn from a canvas.
 import { CanvasTexture, LinearFilter, Sprite, SpriteMaterial, SRGBColorSpace } from 'three';
 
-const PIXELS = 48;
-const LABEL_RENDER_ORDER = 10; // canvas text size; the sprite's world height sets the drawn size
+const PIXELS = 48; // canvas text size; the sprite's world height sets the drawn size
+const LABEL_RENDER_ORDER = 10;
 
 function fontStack(): string {
   const stack = getComputedStyle(document.documentElement).getPropertyValue('--font-ui').trim();
