@@ -224,6 +224,7 @@ void AtmosPlayer::start_workers() {
     if (observer_.joinable()) observer_.join();  // a run that ended by itself
     observer_ = std::thread([s = s_, sink, gen] {
       EndDetector detector;
+      uint64_t dop_release_pending = 0;  // handle whose DSD device waits to be given back
       while (s->observer_running.load() && s->generation.load() == gen) {
         ObserverTick t;
         bool loaded = false;
@@ -258,11 +259,13 @@ void AtmosPlayer::start_workers() {
         }
         if (e.track_switched) s->lufs.mark_dirty();
         if (e.ended && sink) sink->ended();
-        if (e.ended) {
-          // A DSD file that ran to its end gives its device (and card) back.
+        // A DSD file that ran to its end gives its device (and card) back, once the device itself
+        // has played the last frames (the position can reach the end a moment before).
+        if (e.ended) dop_release_pending = t.handle_id;
+        if (dop_release_pending) {
           std::lock_guard lk(s->handle_m);
-          if (s->handle && s->handle->id == t.handle_id && s->handle->kind == HandleKind::Dop)
-            s->handle->dop->release_after_end();
+          const bool same = s->handle && s->handle->id == dop_release_pending && s->handle->kind == HandleKind::Dop;
+          if (!same || s->handle->dop->release_after_end()) dop_release_pending = 0;
         }
         if (!failure.empty() && sink) sink->failed(failure);
         if (!s->sleep(250ms, gen)) break;

@@ -304,13 +304,15 @@ void DopPlayer::give_up_card(uint64_t setup_id) {
   retired_ = std::move(setup_);
 }
 
-void DopPlayer::release_after_end() {
+bool DopPlayer::release_after_end() {
   std::unique_ptr<Setup> old, retired;  // destroyed after the lock is released
   std::lock_guard lk(device_m_);
-  if (!setup_ || !state_->ended.load()) return;
+  if (!setup_) return true;
+  if (!state_->ended.load()) return false;
   old = take_setup_locked();
   retired = std::move(retired_);
   state_->started.store(false);
+  return true;
 }
 
 uint64_t DopPlayer::current_setup_id() const {

@@ -106,8 +106,9 @@ class DopPlayer {
   uint64_t underruns() const;
   const std::optional<std::string>& device_uid() const { return uid_; }
   // Once playback has run to the end: closes the device and gives its card back. Playing again
-  // after a seek sets the device up anew; play at the end stays a no-op.
-  void release_after_end();
+  // after a seek sets the device up anew; play at the end stays a no-op. False while the device
+  // has not yet reached the end (ask again later).
+  bool release_after_end();
   // Why playback stopped by itself (the card was taken by another application), once; empty
   // when nothing happened.
   std::string take_playback_error();
